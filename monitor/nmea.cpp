@@ -1,0 +1,261 @@
+// NMEA: the sentence monitor. It takes the instrument's bytes from the
+// serial driver's receive queue, frames them into sentences, keeps the latest
+// sentence of each address on the screen, decodes depth, wind and heading on
+// the bottom rows, and appends a snapshot of the table to nmea.log every 30
+// seconds.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "monitor/nmea.h"
+#include "platform/services.h"
+#include "serial/serial.h"
+
+char sentence[max_sentences][sentence_size];
+std::int16_t sentence_cnt;
+
+namespace {
+
+constexpr int address_len = 5;        // "IIDBT": talker and sentence type
+constexpr int assembly_size = 80;     // 79 characters of body and NUL
+constexpr int count_row = 1;
+constexpr int first_slot_row = 2;     // slot i is shown on row i + 2
+constexpr int depth_row = 22;
+constexpr int wind_row = 23;
+constexpr int heading_row = 24;
+constexpr float snapshot_interval = 30.0f;  // seconds
+constexpr char log_name[] = "nmea.log";
+
+// Assembler states: bytes arrive split and with garbage in between, so a
+// sentence is collected from a "$" to the next CR or LF and everything
+// outside one is dropped.
+constexpr std::int16_t waiting_for_start = 0;
+constexpr std::int16_t collecting_body = 1;
+
+// Puts a body into slot i and shows it on the slot's row.
+void store_sentence(std::int16_t i, const char* body) {
+  std::strncpy(sentence[i], body, sentence_size - 1);
+  sentence[i][sentence_size - 1] = '\0';
+  gotoxy(1, first_slot_row + i);
+  clreol();
+  cputs(sentence[i]);
+}
+
+// Length of a slot's body (every slot ends in a NUL): the readout reads
+// nothing beyond it.
+std::size_t body_len(const char* slot) {
+  return std::strlen(slot);
+}
+
+// The character at a fixed position of a slot, or NUL past its end.
+char field_char(const char* slot, std::size_t offset) {
+  return offset < body_len(slot) ? slot[offset] : '\0';
+}
+
+// Copies at most width characters from a fixed position of a slot, stopping
+// at the end of its body.
+void copy_field(char* to, const char* slot, std::size_t offset, std::size_t width) {
+  std::size_t n = 0;
+  const std::size_t len = body_len(slot);
+  while (n < width && offset + n < len) {
+    to[n] = slot[offset + n];
+    n++;
+  }
+  to[n] = '\0';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Decimal text at a fixed position of a slot as a double: white space, an
+// optional sign, digits with an optional point and fraction, and an optional
+// exponent. Reading stops at the first character that cannot continue the
+// number; text that does not begin with one gives 0.0. No hexadecimal forms
+// and no words for infinity or not-a-number.
+double field_value(const char* slot, std::size_t offset) {
+  const std::size_t len = body_len(slot);
+  std::size_t p = offset;
+  char number[sentence_size + 1];
+  std::size_t n = 0;
+  std::size_t digits = 0;
+
+  if (p >= len) return 0.0;
+  while (p < len && (slot[p] == ' ' || (slot[p] >= '\t' && slot[p] <= '\r'))) p++;
+  if (p < len && (slot[p] == '+' || slot[p] == '-')) number[n++] = slot[p++];
+  for (; p < len && is_digit(slot[p]); p++, digits++) number[n++] = slot[p];
+  if (p < len && slot[p] == '.') {
+    number[n++] = slot[p++];
+    for (; p < len && is_digit(slot[p]); p++, digits++) number[n++] = slot[p];
+  }
+  if (digits == 0) return 0.0;
+  if (p < len && (slot[p] == 'e' || slot[p] == 'E')) {
+    std::size_t q = p + 1;
+    if (q < len && (slot[q] == '+' || slot[q] == '-')) q++;
+    if (q < len && is_digit(slot[q])) {
+      while (p < q) number[n++] = slot[p++];
+      for (; p < len && is_digit(slot[p]); p++) number[n++] = slot[p];
+    }
+  }
+  number[n] = '\0';
+  // The text is plain decimal by now, and the C numeric locale is the only
+  // one the program runs in, so strtod reads it exactly.
+  return std::strtod(number, nullptr);
+}
+
+// A double narrowed to single precision as the FPU does it: beyond the range
+// of a float it becomes an infinity.
+float to_single(double value) {
+  constexpr double single_max = std::numeric_limits<float>::max();
+  constexpr float infinity = std::numeric_limits<float>::infinity();
+  if (value > single_max) return infinity;
+  if (value < -single_max) return -infinity;
+  return static_cast<float>(value);
+}
+
+}  // namespace
+
+void print_vals() {
+  char buffer[40];
+  float val;
+  std::int16_t i;
+
+  for (i = 0; i < sentence_cnt; i++) {
+    // Depth below transducer: "IIDBT,0041.3,f,0012.6,M,0006.8,F"
+    // feet at offset 6, metres at offset 15.
+    if (std::strncmp(sentence[i], "IIDBT", address_len) == 0) {
+      gotoxy(1, depth_row);
+      std::snprintf(buffer, sizeof buffer, "Depth: %3.1f feet, %3.1f metres",
+                    field_value(sentence[i], 6), field_value(sentence[i], 15));
+      cputs(buffer);
+    }
+    // Apparent wind: "IIVWR,045.,L,12.4,N,06.4,M,023.0,K"
+    // angle at offset 6, side (R or L) at offset 11.
+    if (std::strncmp(sentence[i], "IIVWR", address_len) == 0) {
+      gotoxy(1, wind_row);
+      val = to_single(field_value(sentence[i], 6));
+      std::snprintf(buffer, sizeof buffer, "Apparent wind Angle: %3.0f degrees ", val);
+      cputs(buffer);
+      if (field_char(sentence[i], 11) == 'R') {
+        cputs("Starboard      ");
+      } else {
+        std::snprintf(buffer, sizeof buffer, "Port (%3.0f Rel)", 360.0f - val);
+        cputs(buffer);
+      }
+    }
+    // Heading and speed through the water: "IIVHW,123.,T,120.,M,05.20,N,09.63,K"
+    // true heading at offset 6, magnetic at 13, knots at 20; without a
+    // heading ("IIVHW,,T,,M,05.20,N,...") the speed field starts at offset 8.
+    if (std::strncmp(sentence[i], "IIVHW", address_len) == 0) {
+      gotoxy(1, heading_row);
+      cputs("Heading: ");
+      if (field_char(sentence[i], 6) == ',') {
+        cputs("              Speed: ");
+        copy_field(buffer, sentence[i], 8, 5);
+        cputs(buffer);
+      } else {
+        copy_field(buffer, sentence[i], 6, 3);
+        cputs(buffer);
+        cputs(" T, ");
+        copy_field(buffer, sentence[i], 13, 3);
+        cputs(buffer);
+        cputs(" M, ");
+        cputs("Speed: ");
+        copy_field(buffer, sentence[i], 20, 5);
+        cputs(buffer);
+        cputs(" Knots");
+      }
+    }
+  }
+}
+
+int main() {
+  std::int16_t state;
+  char buffer[assembly_size];
+  std::int16_t bufidx = 0;
+  char print_buf[80];
+  std::int16_t c;
+  std::int16_t i;
+  calendar_time old_time;
+  calendar_time new_time;
+  text_file* log_file;
+
+  clrscr();
+  install();
+  state = waiting_for_start;
+  sentence_cnt = 0;
+  old_time = time_now();
+
+  while (!kbhit()) {
+    c = sgetch();
+    if (c == -1) {
+      // Nothing received: wait for the next interrupt or key instead of
+      // spinning.
+      halt();
+      continue;
+    }
+
+    if (state == waiting_for_start) {
+      if (c == '$') {
+        state = collecting_body;
+        bufidx = 0;
+      }
+    } else if (c == '\n' || c == '\r') {
+      state = waiting_for_start;
+      buffer[bufidx] = '\0';
+
+      std::snprintf(print_buf, sizeof print_buf, "%2d sentences", sentence_cnt);
+      gotoxy(1, count_row);
+      cputs(print_buf);
+
+      if (sentence_cnt == 0) {
+        store_sentence(0, buffer);
+        sentence_cnt = 1;
+      } else {
+        for (i = 0; i < sentence_cnt; i++) {
+          if (std::strncmp(sentence[i], buffer, address_len) == 0) {
+            store_sentence(i, buffer);
+            break;
+          }
+        }
+        // A new address takes the next free slot; with all 20 in use it is
+        // ignored, since the screen has no row for it.
+        if (i == sentence_cnt && sentence_cnt < max_sentences) {
+          store_sentence(i, buffer);
+          sentence_cnt++;
+        }
+      }
+    } else if (bufidx < assembly_size - 1) {
+      // Every byte but CR and LF is kept, a further "$" included; past 79
+      // bytes the rest of an over-long body is dropped.
+      buffer[bufidx] = static_cast<char>(c);
+      bufidx++;
+    }
+
+    print_vals();
+
+    new_time = time_now();
+    if (time_diff(new_time, old_time) > snapshot_interval) {
+      old_time = new_time;
+      log_file = file_open_append(log_name);
+      if (log_file != nullptr) {
+        file_puts(log_file, date_text(new_time));
+        for (i = 0; i < sentence_cnt; i++) {
+          file_puts(log_file, sentence[i]);
+          file_puts(log_file, "\n");
+        }
+        file_puts(log_file, "\n");
+        // A record that did not reach the file leaves the table and the
+        // screen as they are: the next record carries the latest sentences.
+        if (file_close(log_file)) {
+          sentence_cnt = 0;
+          clrscr();
+        }
+      }
+    }
+  }
+
+  cleanup();
+  return 0;
+}
