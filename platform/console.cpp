@@ -1,0 +1,312 @@
+// The console on Linux: the screen services, the keyboard, halt, standard
+// output, the signals and the user's terminal.
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "platform/posix_io.h"
+#include "platform/screen.h"
+#include "platform/seams.h"
+#include "platform/services.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int halt_bound_ms = 100;
+
+// ---- The latched wake-up ----
+
+// One eventfd, set by wake() from any thread or signal handler and cleared by
+// halt. Because it is latched, a wake-up that comes between the empty queue
+// and the wait is never lost.
+int make_latch() { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+const int latch_fd = make_latch();
+
+void clear_latch()
+{
+    std::uint64_t count;
+    while (::read(latch_fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+// ---- Signals ----
+
+std::atomic<bool> stop_requested{false};
+std::atomic<bool> redraw_requested{false};
+std::atomic<bool> resume_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void on_stop_signal(int)
+{
+    stop_requested.store(true);
+    wake();
+}
+
+extern "C" void on_resize_signal(int)
+{
+    redraw_requested.store(true);
+    wake();
+}
+
+extern "C" void on_continue_signal(int)
+{
+    resume_requested.store(true);
+    wake();
+}
+
+void catch_signal(int number, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(number, &action, nullptr);
+}
+
+// ---- Terminal modes ----
+
+// The modes found at boot, for each terminal the program changed: standard
+// input (the keyboard) and standard output when it is another terminal.
+// Plain data, so that a fatal-signal handler can put them back.
+struct saved_mode {
+    int fd = -1;
+    termios found{};
+    termios ours{};
+};
+saved_mode saved_modes[2];
+std::atomic<int> saved_count{0};
+
+// Keys arrive one at a time and unechoed; ^C, ^Z and ^S are keys too (so
+// each ends the program through its clean-up instead of killing, stopping or
+// freezing it); output bytes pass unchanged.
+termios program_mode(termios mode)
+{
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP | PARMRK);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    return mode;
+}
+
+void enter_program_mode(int fd)
+{
+    int n = saved_count.load();
+    saved_mode& slot = saved_modes[n];
+    if (::tcgetattr(fd, &slot.found) != 0)
+        return;
+    slot.fd = fd;
+    slot.ours = program_mode(slot.found);
+    // TCSANOW, not TCSAFLUSH: a key typed before the start stays waiting.
+    if (::tcsetattr(fd, TCSANOW, &slot.ours) != 0)
+        return;
+    saved_count.store(n + 1);
+}
+
+void reenter_program_mode()
+{
+    for (int i = 0; i < saved_count.load(); ++i)
+        ::tcsetattr(saved_modes[i].fd, TCSANOW, &saved_modes[i].ours);
+}
+
+// Async-signal-safe.
+void restore_modes()
+{
+    int n = saved_count.exchange(0);
+    for (int i = 0; i < n; ++i)
+        ::tcsetattr(saved_modes[i].fd, TCSANOW, &saved_modes[i].found);
+}
+
+bool same_terminal(int a, int b)
+{
+    struct stat sa {}, sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
+
+// A fatal signal still gives the terminal back, then takes its usual course
+// (the handler that was there before, such as a sanitizer's, or the default).
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+struct sigaction previous_fatal[std::size(fatal_signals)];
+
+extern "C" void on_fatal_signal(int number)
+{
+    restore_modes();
+    for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
+        if (fatal_signals[i] == number)
+            ::sigaction(number, &previous_fatal[i], nullptr);
+    }
+    ::raise(number);
+}
+
+void catch_fatal_signals()
+{
+    for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
+        struct sigaction action {};
+        action.sa_handler = on_fatal_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        ::sigaction(fatal_signals[i], &action, &previous_fatal[i]);
+    }
+}
+
+// ---- The console's state ----
+
+struct console_state {
+    bool booted = false;
+    bool powered_off = false;
+    bool keyboard_is_terminal = false;
+    std::function<bool()> keyboard_hook;
+    std::function<void()> halt_hook;
+};
+
+console_state& console()
+{
+    static console_state the_console;
+    return the_console;
+}
+
+void power_off_at_exit() { console_power_off(); }
+
+}  // namespace
+
+void wake()
+{
+    if (latch_fd < 0)
+        return;
+    std::uint64_t one = 1;
+    ssize_t written = ::write(latch_fd, &one, sizeof one);
+    (void)written;  // a full counter is still set
+}
+
+void console_boot()
+{
+    console_state& c = console();
+    if (c.booted)
+        return;
+    c.booted = true;
+    screen();
+
+    ::signal(SIGPIPE, SIG_IGN);
+    catch_signal(SIGINT, on_stop_signal);
+    catch_signal(SIGTERM, on_stop_signal);
+    catch_signal(SIGHUP, on_stop_signal);
+    catch_signal(SIGWINCH, on_resize_signal);
+    catch_signal(SIGCONT, on_continue_signal);
+
+    c.keyboard_is_terminal = is_terminal(STDIN_FILENO);
+    bool display_is_terminal = is_terminal(STDOUT_FILENO);
+    if (c.keyboard_is_terminal || display_is_terminal)
+        catch_fatal_signals();
+    if (c.keyboard_is_terminal)
+        enter_program_mode(STDIN_FILENO);
+    if (display_is_terminal && !(c.keyboard_is_terminal && same_terminal(STDIN_FILENO, STDOUT_FILENO)))
+        enter_program_mode(STDOUT_FILENO);
+
+    std::atexit(power_off_at_exit);
+}
+
+void console_power_off()
+{
+    console_state& c = console();
+    if (c.powered_off || !c.booted)
+        return;
+    c.powered_off = true;
+    console_flush();
+    restore_modes();
+    // The key that ended the program must not land on the shell's prompt.
+    if (c.keyboard_is_terminal)
+        ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+void console_flush()
+{
+    if (resume_requested.exchange(false) && !console().powered_off)
+        reenter_program_mode();
+}
+
+bool console_drawing() { return false; }
+
+bool halt_for(int timeout_ms)
+{
+    console_flush();
+    if (stop_requested.load())
+        return true;
+    pollfd waits[2] = {{latch_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    nfds_t count = console().keyboard_is_terminal ? 2 : 1;
+    if (latch_fd < 0) {
+        waits[0].fd = -1;
+    }
+    int ready = ::poll(waits, count, timeout_ms);
+    clear_latch();
+    return ready != 0;
+}
+
+void set_keyboard_hook(std::function<bool()> key_waiting)
+{
+    console().keyboard_hook = std::move(key_waiting);
+}
+
+void set_halt_hook(std::function<void()> halt) { console().halt_hook = std::move(halt); }
+
+}  // namespace platform
+
+// ---- The services ----
+
+void clrscr() { platform::screen().clear(); }
+void gotoxy(int col, int row) { platform::screen().move_to(col, row); }
+void clreol() { platform::screen().clear_to_eol(); }
+void cputs(const char* text)
+{
+    if (text != nullptr)
+        platform::screen().write(text);
+}
+
+bool kbhit()
+{
+    platform::console_state& c = platform::console();
+    if (c.keyboard_hook)
+        return c.keyboard_hook();
+    if (platform::stop_requested.load())
+        return true;
+    if (!c.keyboard_is_terminal)
+        return false;
+    // A terminal that hung up ends the program too, instead of waking halt
+    // for ever.
+    pollfd key{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&key, 1, 0) > 0 && (key.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void halt()
+{
+    platform::console_state& c = platform::console();
+    if (c.halt_hook) {
+        c.halt_hook();
+        return;
+    }
+    platform::halt_for(platform::halt_bound_ms);
+}
+
+void stdout_puts(const char* text)
+{
+    if (text == nullptr)
+        return;
+    platform::console_flush();
+    std::string out;
+    platform::append_text_mode(out, text);
+    platform::write_all(STDOUT_FILENO, out);
+}

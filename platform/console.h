@@ -1,0 +1,43 @@
+// Power-on and power-off of the console: the signals, the user's terminal and
+// its renderer, and the one latched wake-up that halt waits on.
+#pragma once
+
+namespace platform {
+
+// Sets up the console, once, before the monitor runs:
+//  - SIGINT, SIGTERM and SIGHUP make a key waiting and wake halt; SIGWINCH
+//    makes the next flush redraw the whole screen and wakes halt; SIGCONT
+//    puts the terminal back into the program's mode and redraws; SIGPIPE is
+//    ignored.
+//  - When standard input is a terminal it is the keyboard: non-canonical, no
+//    echo, set with TCSANOW so that a key typed ahead stays waiting.
+//  - When standard output is a terminal, the screen is drawn on it through
+//    terminfo (TERM); otherwise the program runs headless and the screen is
+//    kept but not drawn.
+// Terminal modes are restored by console_power_off, and also at exit and on
+// a fatal signal should the program leave another way.
+void console_boot();
+
+// Draws what is left to draw, restores the terminal modes, discards input
+// still waiting (the key that ended the program) and leaves the cursor
+// visible. Safe to call more than once, and without console_boot.
+void console_power_off();
+
+// Sets the latched wake-up: the next halt, or the one in progress, returns at
+// once. Thread-safe and async-signal-safe.
+void wake();
+
+// Brings the terminal up to date with the screen; nothing when headless.
+// Main thread only.
+void console_flush();
+
+// What halt does, with a bound of its own: flushes, then waits until the
+// wake-up is set, a key is waiting or a signal arrived (true), or until
+// timeout_ms have passed (false; a negative bound waits for ever). The
+// wake-up is clear afterwards.
+bool halt_for(int timeout_ms);
+
+// True while the screen is drawn on a terminal.
+bool console_drawing();
+
+}  // namespace platform
