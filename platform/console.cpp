@@ -6,19 +6,24 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/cp437.h"
 #include "platform/posix_io.h"
+#include "platform/renderer.h"
 #include "platform/screen.h"
 #include "platform/seams.h"
 #include "platform/services.h"
@@ -170,6 +175,9 @@ struct console_state {
     bool booted = false;
     bool powered_off = false;
     bool keyboard_is_terminal = false;
+    std::optional<terminal_caps> caps;
+    std::optional<terminal_renderer> renderer;
+    std::string frame;
     std::function<bool()> keyboard_hook;
     std::function<void()> halt_hook;
 };
@@ -181,6 +189,45 @@ console_state& console()
 }
 
 void power_off_at_exit() { console_power_off(); }
+
+// The terminal's size from the kernel, else from terminfo, else the PC's.
+std::pair<int, int> terminal_size(const terminal_caps& caps)
+{
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0)
+        return {size.ws_col, size.ws_row};
+    if (caps.cols > 0 && caps.rows > 0)
+        return {caps.cols, caps.rows};
+    return {screen_cols, screen_rows};
+}
+
+void start_renderer(console_state& c)
+{
+    std::string why;
+    c.caps = load_terminal(nullptr, STDOUT_FILENO, why);
+    if (!c.caps) {
+        // Nothing will be drawn over this line, so it stays in view.
+        write_all(STDERR_FILENO, "nmeamon: the screen is not drawn: " + why + "\n");
+        return;
+    }
+    auto [cols, rows] = terminal_size(*c.caps);
+    c.renderer.emplace(*c.caps, locale_is_utf8(), cols, rows);
+}
+
+void write_frame(console_state& c)
+{
+    if (c.frame.empty())
+        return;
+    if (write_all(STDOUT_FILENO, c.frame))
+        return;
+    if (errno == EAGAIN) {
+        // The terminal took part of it; draw the whole screen next time.
+        c.renderer->redraw();
+        return;
+    }
+    // The terminal has gone (hung up); the hang-up ends the program.
+    c.renderer.reset();
+}
 
 }  // namespace
 
@@ -216,6 +263,8 @@ void console_boot()
         enter_program_mode(STDIN_FILENO);
     if (display_is_terminal && !(c.keyboard_is_terminal && same_terminal(STDIN_FILENO, STDOUT_FILENO)))
         enter_program_mode(STDOUT_FILENO);
+    if (display_is_terminal)
+        start_renderer(c);
 
     std::atexit(power_off_at_exit);
 }
@@ -225,8 +274,14 @@ void console_power_off()
     console_state& c = console();
     if (c.powered_off || !c.booted)
         return;
-    c.powered_off = true;
     console_flush();
+    if (c.renderer) {
+        c.frame.clear();
+        c.renderer->finish(c.frame);
+        write_frame(c);
+        c.renderer.reset();
+    }
+    c.powered_off = true;
     restore_modes();
     // The key that ended the program must not land on the shell's prompt.
     if (c.keyboard_is_terminal)
@@ -235,11 +290,27 @@ void console_power_off()
 
 void console_flush()
 {
-    if (resume_requested.exchange(false) && !console().powered_off)
+    console_state& c = console();
+    if (c.powered_off)
+        return;
+    if (resume_requested.exchange(false)) {
+        // Back from a stop: the shell had the terminal in its own modes.
         reenter_program_mode();
+        if (c.renderer)
+            c.renderer->redraw();
+    }
+    if (!c.renderer)
+        return;
+    if (redraw_requested.exchange(false)) {
+        auto [cols, rows] = terminal_size(*c.caps);
+        c.renderer->resize(cols, rows);
+    }
+    c.frame.clear();
+    c.renderer->render(screen(), std::chrono::steady_clock::now(), c.frame);
+    write_frame(c);
 }
 
-bool console_drawing() { return false; }
+bool console_drawing() { return console().renderer.has_value(); }
 
 bool halt_for(int timeout_ms)
 {
