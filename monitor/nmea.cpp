@@ -35,10 +35,12 @@ constexpr char log_name[] = "nmea.log";
 constexpr std::int16_t waiting_for_start = 0;
 constexpr std::int16_t collecting_body = 1;
 
-// Puts a body into slot i and shows it on the slot's row.
+// Puts a body into slot i, cut to the slot's 74 characters, and shows it on
+// the slot's row.
 void store_sentence(std::int16_t i, const char* body) {
-  std::strncpy(sentence[i], body, sentence_size - 1);
-  sentence[i][sentence_size - 1] = '\0';
+  std::size_t n = 0;
+  for (; n < sentence_size - 1 && body[n] != '\0'; n++) sentence[i][n] = body[n];
+  sentence[i][n] = '\0';
   gotoxy(1, first_slot_row + i);
   clreol();
   cputs(sentence[i]);

@@ -1,3 +1,53 @@
-// Placeholder until the console and the emulated PC are in: runs the monitor.
+// The process's own entry point. It boots the emulated PC around the monitor:
+// wires COM1 to what NMEAMON_COM1 names, sets up the terminal and the
+// signals, starts the interrupt delivery, runs the monitor, then powers off
+// (terminal and port restored) and prints the exit report after the
+// monitor's termination message.
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "platform/console.h"
+#include "platform/line/open_line.h"
+#include "platform/pc/delivery.h"
+#include "platform/pc/machine.h"
+#include "platform/report.h"
+
+// The monitor's main, renamed by the build.
 int nmea_main();
-int main() { return nmea_main(); }
+
+int main() {
+  // Only the character type follows the user's locale (to know whether the
+  // terminal speaks UTF-8); numbers are always read and shown the C way.
+  std::setlocale(LC_CTYPE, "");
+
+  try {
+    line::open_result com1 = line::open_com1(std::getenv("NMEAMON_COM1"));
+    if (!com1.line) {
+      std::fprintf(stderr, "nmeamon: %s\n", com1.error.c_str());
+      return EXIT_FAILURE;
+    }
+
+    int status;
+    {
+      pc::machine machine(*com1.line);
+      pc::attach(&machine);
+      platform::console_boot();
+      {
+        pc::delivery delivery(machine, *com1.line, [] { platform::wake(); });
+        status = nmea_main();
+      }
+      pc::attach(nullptr);
+      platform::console_power_off();
+    }
+    com1.line.reset();  // gives the port its settings back
+    platform::report_print();
+    return status;
+  } catch (const std::exception& error) {
+    platform::console_power_off();
+    std::fprintf(stderr, "nmeamon: %s\n", error.what());
+    return EXIT_FAILURE;
+  }
+}

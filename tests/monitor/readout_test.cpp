@@ -1,0 +1,135 @@
+// The instrument readout on rows 22 to 24, compared as whole rows.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <clocale>
+#include <ostream>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "monitor/nmea.h"
+#include "tests/monitor/rig.h"
+
+namespace {
+
+using rig::monitor_rig;
+
+struct readout_case {
+  const char* legend;
+  std::vector<std::string> bodies;  // sent in this order, each as "$body\r\n"
+  std::string row22, row23, row24;  // trailing blanks trimmed
+};
+
+std::string framed(const std::vector<std::string>& bodies) {
+  std::string bytes;
+  for (const auto& body : bodies) bytes += "$" + body + "\r\n";
+  return bytes;
+}
+
+const readout_case readout_cases[] = {
+    {"none of the three addresses, and a body shorter than five characters",
+     {"IIMTW,016,C*3A", "IIDB", "IIVW", "IIVH", "IIHDM,191,M*35"}, "", "", ""},
+    {"depth with fixed-width fields",
+     {"IIDBT,0041.3,f,0012.6,M,0006.8,F*2A"}, "Depth: 41.3 feet, 12.6 metres", "", ""},
+    {"depth whose feet are not a number",
+     {"IIDBT,abc.d,f,0012.6,M,0006.8,F"}, "Depth: 0.0 feet, 12.6 metres", "", ""},
+    {"a longer depth line followed by a shorter one keeps the longer's tail",
+     {"IIDBT,1234.5,f,0376.3,M,0205.7,F", "IIDBT,0001.0,f,0000.3,M,0000.2,F"},
+     "Depth: 1.0 feet, 0.3 metresetres", "", ""},
+    {"wind with R at offset 11 is starboard",
+     {"IIVWR,045.,R,12.4,N,06.4,M,023.0,K"}, "", "Apparent wind Angle:  45 degrees Starboard", ""},
+    {"wind with L is port, 360 minus the angle",
+     {"IIVWR,045.,L,12.4,N,06.4,M,023.0,K"}, "",
+     "Apparent wind Angle:  45 degrees Port (315 Rel)", ""},
+    {"wind angle 0 on port shows 360",
+     {"IIVWR,000.,L,12.4,N,06.4,M,023.0,K"}, "",
+     "Apparent wind Angle:   0 degrees Port (360 Rel)", ""},
+    {"halves round to even: 44.5 shows 44, its port value 315.5 shows 316",
+     {"IIVWR,44.5,L,12.4,N,06.4,M,023.0,K"}, "",
+     "Apparent wind Angle:  44 degrees Port (316 Rel)", ""},
+    {"any letter but R at offset 11 is port",
+     {"IIVWR,090.,r,12.4,N,06.4,M,023.0,K"}, "",
+     "Apparent wind Angle:  90 degrees Port (270 Rel)", ""},
+    {"the port text followed by the starboard text leaves no trace",
+     {"IIVWR,045.,L,12.4,N,06.4,M,023.0,K", "IIVWR,045.,R,12.4,N,06.4,M,023.0,K"}, "",
+     "Apparent wind Angle:  45 degrees Starboard", ""},
+    {"heading and speed",
+     {"IIVHW,123.,T,120.,M,05.20,N,09.63,K"}, "", "",
+     "Heading: 123 T, 120 M, Speed: 05.20 Knots"},
+    {"no heading: five characters from offset 8 and no unit",
+     {"IIVHW,,T,191,M,07.06,N,13.07,K*68"}, "", "", "Heading:               Speed: ,191,"},
+    {"no heading after a heading leaves the earlier Knots visible",
+     {"IIVHW,123.,T,120.,M,05.20,N,09.63,K", "IIVHW,,T,191,M,07.06,N,13.07,K*68"}, "", "",
+     "Heading:               Speed: ,191, Knots"},
+    {"all three in one table",
+     {"IIVHW,123.,T,120.,M,05.20,N,09.63,K", "IIDBT,0041.3,f,0012.6,M,0006.8,F",
+      "IIVWR,045.,R,12.4,N,06.4,M,023.0,K"},
+     "Depth: 41.3 feet, 12.6 metres", "Apparent wind Angle:  45 degrees Starboard",
+     "Heading: 123 T, 120 M, Speed: 05.20 Knots"},
+    // Bodies that end before a fixed position: what is missing reads as
+    // empty text, and nothing beyond the body is shown.
+    {"depth without a metres field", {"IIDBT,0041.3"}, "Depth: 41.3 feet, 0.0 metres", "", ""},
+    {"wind that ends before its side letter", {"IIVWR,045."}, "",
+     "Apparent wind Angle:  45 degrees Port (315 Rel)", ""},
+    {"heading that ends inside the magnetic field", {"IIVHW,123.,T,12"}, "", "",
+     "Heading: 123 T, 12 M, Speed:  Knots"},
+    // Numbers the fields were never meant to hold: bounded formatting, no
+    // overflow, no stop.
+    {"absurd depths are cut at the 39 characters of the line buffer",
+     {"IIDBT,1e300,f,1e-320,M"}, "Depth: 10000000000000000525047602552044", "", ""},
+    {"an eleven-digit depth runs into the metres position", {"IIDBT,99999999999,f,0.3,M"},
+     "Depth: 99999999999.0 feet, 99.0 metres", "", ""},
+    {"an angle beyond single precision is infinite", {"IIVWR,1e39,L,"}, "",
+     "Apparent wind Angle: inf degrees Port (-inf Rel)", ""},
+    {"decimal text only: no hexadecimal, no words for infinity",
+     {"IIDBT,0x1A00,f,inf,M", "IIVWR,nan.,R"}, "Depth: 0.0 feet, 0.0 metres",
+     "Apparent wind Angle:   0 degrees Starboard", ""},
+    {"white space, sign and exponent", {"IIDBT, -1e3,f,+2.5E1,M"},
+     "Depth: -1000.0 feet, 25.0 metres", "", ""},
+};
+
+void PrintTo(const readout_case& c, std::ostream* os) { *os << c.legend; }
+
+// "wind with L is port" -> "wind_with_L_is_port"
+std::string case_name(const testing::TestParamInfo<readout_case>& info) {
+  std::string name;
+  for (const char* p = info.param.legend; *p != '\0'; p++) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) {
+      name += *p;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
+class Readout : public testing::TestWithParam<readout_case> {};
+
+TEST_P(Readout, ShowsRows22To24) {
+  const readout_case& c = GetParam();
+  monitor_rig m;
+  m.send(framed(c.bodies));
+  m.run();
+  EXPECT_EQ(monitor_rig::row_trimmed(22), c.row22);
+  EXPECT_EQ(monitor_rig::row_trimmed(23), c.row23);
+  EXPECT_EQ(monitor_rig::row_trimmed(24), c.row24);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Readout, testing::ValuesIn(readout_cases), case_name);
+
+// A user's German locale changes neither how numbers are read nor how they
+// are shown: the program follows the user's locale for character types only.
+TEST(ReadoutEdges, GermanLocaleChangesNothing) {
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  if (std::setlocale(LC_CTYPE, "") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale here";
+  monitor_rig m;
+  m.send("$IIDBT,0041.3,f,0012.6,M,0006.8,F\r\n$IIVWR,44.5,R,1,N\r\n");
+  m.run();
+  EXPECT_EQ(monitor_rig::row_trimmed(22), "Depth: 41.3 feet, 12.6 metres");
+  EXPECT_EQ(monitor_rig::row_trimmed(23), "Apparent wind Angle:  44 degrees Starboard");
+}
+
+}  // namespace
