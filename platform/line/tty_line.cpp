@@ -1,0 +1,291 @@
+#include "platform/line/tty_line.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/report.h"
+
+namespace line {
+
+namespace {
+
+constexpr std::chrono::milliseconds modem_look_interval{200};
+constexpr std::chrono::seconds reopen_interval{1};
+
+// The group that may open the device, to name in the advice when we may not:
+// usually dialout, uucp on some systems.
+std::string device_group(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_gid != 0 && (st.st_mode & S_IRGRP) &&
+      (st.st_mode & S_IWGRP)) {
+    if (const group* g = ::getgrgid(st.st_gid)) return g->gr_name;
+  }
+  return "dialout";
+}
+
+struct speed_entry {
+  unsigned baud;
+  speed_t code;
+};
+constexpr speed_entry speeds[] = {
+    {50, B50},       {75, B75},         {110, B110},   {134, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200},
+};
+
+// The standard speed nearest to the one asked for.
+speed_t speed_code(unsigned baud) {
+  const speed_entry* best = &speeds[0];
+  for (const speed_entry& s : speeds) {
+    if (std::abs(static_cast<long>(s.baud) - static_cast<long>(baud)) <
+        std::abs(static_cast<long>(best->baud) - static_cast<long>(baud)))
+      best = &s;
+  }
+  return best->code;
+}
+
+tcflag_t size_flag(unsigned data_bits) {
+  switch (data_bits) {
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    default:
+      return CS8;
+  }
+}
+
+std::uint8_t modem_bits(int status) {
+  std::uint8_t bits = 0;
+  if (status & TIOCM_CTS) bits |= modem_cts;
+  if (status & TIOCM_DSR) bits |= modem_dsr;
+  if (status & TIOCM_RNG) bits |= modem_ri;
+  if (status & TIOCM_CAR) bits |= modem_dcd;
+  return bits;
+}
+
+}  // namespace
+
+// The usual raw-mode helpers leave the stop bits and parity as they found
+// them; here each is set or cleared as asked.
+termios raw_settings(const termios& from, const line_format& format) {
+  termios t = from;
+  t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXOFF |
+                 IXANY | IMAXBEL);
+  // Errors and breaks come marked in band, for the UART's line status.
+  t.c_iflag |= INPCK | PARMRK;
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= size_flag(format.data_bits) | CREAD | CLOCAL;
+  if (format.parity != parity_t::none) t.c_cflag |= PARENB;
+  if (format.parity == parity_t::odd) t.c_cflag |= PARODD;
+  if (format.stop_bits == 2) t.c_cflag |= CSTOPB;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  speed_t speed = speed_code(format.baud);
+  ::cfsetispeed(&t, speed);
+  ::cfsetospeed(&t, speed);
+  return t;
+}
+
+std::string tty_line::take(const std::string& path, device& taken) {
+  unique_fd port(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!port) {
+    int error = errno;
+    if (error == EBUSY) return "in use by another program";
+    std::string reason = std::string("cannot open: ") + std::strerror(error);
+    if (error == EACCES || error == EPERM)
+      reason += " (add your user to the " + device_group(path) + " group, then log in again)";
+    return reason;
+  }
+  if (!::isatty(port.get())) return "not a serial port, capture file or FIFO";
+  // TIOCEXCL keeps other users out, but not root; the lock keeps out every
+  // program that locks the port as it opens it, this one included.
+  if (::flock(port.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return "in use by another program";
+    return std::string("cannot lock: ") + std::strerror(errno);
+  }
+  if (::tcgetattr(port.get(), &taken.saved) != 0)
+    return std::string("cannot read its settings: ") + std::strerror(errno);
+  ::ioctl(port.get(), TIOCEXCL);
+  int status = 0;
+  taken.has_modem_lines = ::ioctl(port.get(), TIOCMGET, &status) == 0;
+  serial_icounter_struct counters{};
+  taken.has_counters = ::ioctl(port.get(), TIOCGICOUNT, &counters) == 0;
+  taken.port = std::move(port);
+  return {};
+}
+
+std::unique_ptr<tty_line> tty_line::open(const std::string& path, std::string& reason,
+                                         clock_fn clock) {
+  device taken;
+  reason = take(path, taken);
+  if (!reason.empty()) return nullptr;
+  return std::unique_ptr<tty_line>(new tty_line(path, std::move(taken), std::move(clock)));
+}
+
+tty_line::tty_line(std::string path, device taken, clock_fn clock)
+    : path_(std::move(path)), clock_(or_steady_clock(std::move(clock))) {
+  attach(std::move(taken));
+}
+
+tty_line::~tty_line() { release(); }
+
+// Puts a newly taken device in the state the machine has asked for so far.
+void tty_line::attach(device taken) {
+  device_ = std::move(taken);
+  decoder_ = parmrk_decoder();
+  overrun_pending_ = false;
+  if (format_set_) apply_format();
+  if (modem_control_set_) apply_modem_control();
+  if (device_.has_counters) ::ioctl(device_.port.get(), TIOCGICOUNT, &counters_);
+  next_look_ = clock_() + modem_look_interval;
+  look_at_modem_lines();
+}
+
+// Gives the device back as it was found.
+void tty_line::release() {
+  if (!device_.port) return;
+  ::tcsetattr(device_.port.get(), TCSANOW, &device_.saved);
+  ::ioctl(device_.port.get(), TIOCNXCL);
+  device_.port.reset();
+}
+
+void tty_line::lose(const std::string& why) {
+  release();
+  if (device_.has_modem_lines && modem_lines_ != 0) {
+    // Whatever was at the other end has gone with it.
+    modem_lines_ = 0;
+    events_.push_back(line_event{line_event::modem_lines, 0, err_none});
+  }
+  if (!lost_) platform::journal(path_ + ": device lost (" + why + "); trying again every second");
+  lost_ = true;
+  next_look_ = clock_() + reopen_interval;
+}
+
+bool tty_line::wants_input() const { return device_.port && events_.size() <= event_limit / 2; }
+
+void tty_line::on_readable() {
+  if (!device_.port) return;
+  if (device_.has_counters) look_at_counters();
+  std::uint8_t bytes[event_limit];
+  std::size_t room = event_limit - std::min(events_.size(), event_limit);
+  if (room == 0) return;
+  ssize_t got = ::read(device_.port.get(), bytes, room);
+  if (got == 0) {
+    lose("hung up");
+    return;
+  }
+  if (got < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) lose(std::strerror(errno));
+    return;
+  }
+  for (ssize_t i = 0; i < got; ++i) {
+    line_event decoded[2];
+    int count = decoder_.feed(bytes[i], decoded);
+    for (int k = 0; k < count; ++k) {
+      if (overrun_pending_) {
+        decoded[k].errors |= err_overrun;
+        overrun_pending_ = false;
+      }
+      events_.push_back(decoded[k]);
+    }
+  }
+}
+
+void tty_line::look_at_counters() {
+  serial_icounter_struct now{};
+  if (::ioctl(device_.port.get(), TIOCGICOUNT, &now) != 0) return;
+  if (now.overrun != counters_.overrun || now.buf_overrun != counters_.buf_overrun)
+    overrun_pending_ = true;
+  counters_ = now;
+}
+
+void tty_line::look_at_modem_lines() {
+  if (!device_.has_modem_lines) return;
+  int status = 0;
+  if (::ioctl(device_.port.get(), TIOCMGET, &status) != 0) return;
+  std::uint8_t bits = modem_bits(status);
+  if (bits == modem_lines_) return;
+  modem_lines_ = bits;
+  events_.push_back(line_event{line_event::modem_lines, bits, err_none});
+}
+
+std::chrono::milliseconds tty_line::timeout() const {
+  if (device_.port && !device_.has_modem_lines) return std::chrono::milliseconds(-1);
+  return until(next_look_, clock_());
+}
+
+void tty_line::on_timer() {
+  steady_time now = clock_();
+  if (now < next_look_) return;
+  if (device_.port) {
+    look_at_modem_lines();
+    next_look_ = now + modem_look_interval;
+    return;
+  }
+  device taken;
+  if (take(path_, taken).empty()) {
+    attach(std::move(taken));
+    platform::journal(path_ + ": device back");
+    lost_ = false;
+  } else {
+    next_look_ = now + reopen_interval;
+  }
+}
+
+bool tty_line::next(line_event& event) {
+  if (events_.empty()) return false;
+  event = events_.front();
+  events_.pop_front();
+  return true;
+}
+
+void tty_line::set_format(const line_format& format) {
+  format_ = format;
+  format_set_ = true;
+  decoder_.set_marked_error(format.parity == parity_t::none ? err_framing : err_parity);
+  if (device_.port) apply_format();
+}
+
+void tty_line::apply_format() {
+  termios t{};
+  if (::tcgetattr(device_.port.get(), &t) != 0) return;
+  termios raw = raw_settings(t, format_);
+  ::tcsetattr(device_.port.get(), TCSANOW, &raw);
+}
+
+void tty_line::set_modem_control(bool dtr, bool rts) {
+  dtr_ = dtr;
+  rts_ = rts;
+  modem_control_set_ = true;
+  if (device_.port) apply_modem_control();
+}
+
+void tty_line::apply_modem_control() {
+  if (!device_.has_modem_lines) return;
+  int raise = (dtr_ ? TIOCM_DTR : 0) | (rts_ ? TIOCM_RTS : 0);
+  int drop = (dtr_ ? 0 : TIOCM_DTR) | (rts_ ? 0 : TIOCM_RTS);
+  if (raise) ::ioctl(device_.port.get(), TIOCMBIS, &raise);
+  if (drop) ::ioctl(device_.port.get(), TIOCMBIC, &drop);
+}
+
+void tty_line::transmit(std::uint8_t byte) {
+  if (!device_.port) return;
+  [[maybe_unused]] ssize_t written = ::write(device_.port.get(), &byte, 1);
+}
+
+}  // namespace line

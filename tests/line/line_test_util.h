@@ -1,0 +1,130 @@
+// Helpers for the tests of what COM1 is wired to: a clock the test moves, a
+// pty, a scratch folder, and the delivery thread's part played by hand.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/line/host_line.h"
+#include "platform/line/line_clock.h"
+#include "platform/line/unique_fd.h"
+
+namespace line_test {
+
+using namespace std::chrono_literals;
+
+// A clock that moves only when the test says so.
+struct virtual_clock {
+  line::steady_time now{std::chrono::hours(1)};
+  line::clock_fn fn() {
+    return [this] { return now; };
+  }
+  void advance(std::chrono::nanoseconds by) { now += by; }
+};
+
+// Waits, with a bound, for a descriptor to become readable.
+inline bool readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) == 1;
+}
+
+// Takes every character the line has ready, as bytes.
+inline std::string take_all(line::host_line& l) {
+  std::string out;
+  line::line_event e;
+  while (l.next(e))
+    if (e.kind == line::line_event::character) out += static_cast<char>(e.value);
+  return out;
+}
+
+// Plays the delivery thread until `want` characters have come or the line
+// stays silent for a second: waits for the descriptor, lets the line read.
+inline std::string receive(line::host_line& l, std::size_t want) {
+  std::string out;
+  while (out.size() < want) {
+    out += take_all(l);
+    if (out.size() >= want) break;
+    if (l.fd() < 0 || !readable(l.fd(), 1000)) break;
+    l.on_readable();
+  }
+  return out;
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// The lines of a text, each with its line end.
+inline std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    lines.emplace_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+inline std::string capture_path(const char* name) {
+  return std::string(NMEAMON_TESTDATA_DIR) + "/" + name;
+}
+
+// A folder of its own for one test, removed after it.
+struct scratch_dir {
+  std::string path;
+  scratch_dir() {
+    char name[] = "/tmp/nmeamon-line-XXXXXX";
+    path = ::mkdtemp(name);
+  }
+  ~scratch_dir() { std::filesystem::remove_all(path); }
+  std::string operator/(const std::string& leaf) const { return path + "/" + leaf; }
+};
+
+// A pseudo-terminal: the test holds the master side, the line opens the
+// slave at `path`.
+struct pty {
+  line::unique_fd master;
+  std::string path;
+  pty() {
+    master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
+    if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
+      ADD_FAILURE() << "cannot make a pty";
+      return;
+    }
+    char name[128];
+    ::ptsname_r(master.get(), name, sizeof name);
+    path = name;
+  }
+  void write(std::string_view bytes) const {
+    ASSERT_EQ(::write(master.get(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // What the line sent, waiting up to a second for the first of it.
+  std::string read() const {
+    std::string out;
+    if (!readable(master.get(), 1000)) return out;
+    char bytes[4096];
+    ssize_t got;
+    while ((got = ::read(master.get(), bytes, sizeof bytes)) > 0) out.append(bytes, got);
+    return out;
+  }
+};
+
+}  // namespace line_test

@@ -1,0 +1,204 @@
+// The serial-port backend on a pty: the format it sets, what it gives back,
+// exclusive use, raw bytes both ways, and a device that goes and comes back.
+#include "platform/line/tty_line.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/line/line_test_util.h"
+
+namespace {
+
+using namespace line;
+using namespace line_test;
+
+termios settings_of(const std::string& path) {
+  unique_fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+  termios t{};
+  EXPECT_EQ(::tcgetattr(fd.get(), &t), 0) << path;
+  return t;
+}
+
+// A terminal's settings left cooked, and for another kind of line: echo,
+// line editing, CR translation, XON/XOFF, 7 bits, odd parity, two stop bits,
+// hardware flow control, 9600 baud.
+termios cooked(termios t) {
+  t.c_iflag |= ICRNL | INLCR | IXON | IXOFF | ISTRIP | IGNBRK | BRKINT | IGNPAR;
+  t.c_oflag |= OPOST | ONLCR;
+  t.c_lflag |= ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+  t.c_cflag &= ~(CSIZE | CLOCAL);
+  t.c_cflag |= CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
+  ::cfsetispeed(&t, B9600);
+  ::cfsetospeed(&t, B9600);
+  return t;
+}
+
+void make_cooked(const std::string& path) {
+  unique_fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+  termios t{};
+  ASSERT_EQ(::tcgetattr(fd.get(), &t), 0);
+  t = cooked(t);
+  ASSERT_EQ(::tcsetattr(fd.get(), TCSANOW, &t), 0);
+}
+
+// What a raw line with the format asked for must read.
+void expect_raw(const termios& t, const line_format& f) {
+  const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+  const speed_t speed = f.baud == 110    ? B110
+                        : f.baud == 1200 ? B1200
+                        : f.baud == 4800 ? B4800
+                                         : B9600;
+  EXPECT_EQ(t.c_cflag & CSIZE, sizes[f.data_bits - 5]);
+  EXPECT_EQ((t.c_cflag & PARENB) != 0, f.parity != parity_t::none);
+  EXPECT_EQ((t.c_cflag & PARODD) != 0, f.parity == parity_t::odd);
+  EXPECT_EQ((t.c_cflag & CSTOPB) != 0, f.stop_bits == 2);
+  EXPECT_EQ(::cfgetispeed(&t), speed);
+  EXPECT_EQ(::cfgetospeed(&t), speed);
+  EXPECT_TRUE(t.c_cflag & CREAD);
+  EXPECT_TRUE(t.c_cflag & CLOCAL) << "modem lines must not hold up the port";
+  EXPECT_FALSE(t.c_cflag & CRTSCTS);
+  EXPECT_EQ(t.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u) << "not raw";
+  EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | IGNBRK | BRKINT | IGNPAR),
+            0u)
+      << "input changed on its way";
+  EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), tcflag_t(INPCK | PARMRK)) << "errors unmarked";
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+TEST(tty_line, raw_settings_are_exactly_the_asked_format) {
+  const line_format formats[] = {
+      {4800, 8, 1, parity_t::none},  // what the BIOS call asks
+      {1200, 7, 2, parity_t::even},
+      {9600, 5, 1, parity_t::odd},
+      {110, 6, 2, parity_t::none},
+  };
+  for (const line_format& f : formats) {
+    SCOPED_TRACE(std::to_string(f.baud) + " baud, " + std::to_string(f.data_bits) + " bits");
+    expect_raw(raw_settings(cooked(termios{}), f), f);
+  }
+}
+
+std::unique_ptr<tty_line> open_tty(const std::string& path, clock_fn clock = {}) {
+  std::string reason;
+  auto l = tty_line::open(path, reason, std::move(clock));
+  EXPECT_TRUE(l) << reason;
+  return l;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && ::cfgetispeed(&a) == ::cfgetispeed(&b) &&
+         ::cfgetospeed(&a) == ::cfgetospeed(&b) &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+TEST(tty_line, sets_a_cooked_pty_to_4800_8n1_raw_and_gives_the_old_settings_back) {
+  // The pty driver itself keeps every character 8 bits without parity
+  // whatever it is asked; the rest it holds as a serial port would.
+  pty p;
+  make_cooked(p.path);
+  const termios before = settings_of(p.path);
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  {
+    auto l = open_tty(p.path);
+    ASSERT_TRUE(l);
+    l->set_format(line_format{});
+    expect_raw(settings_of(p.path), line_format{});
+  }
+  EXPECT_TRUE(same_settings(settings_of(p.path), before)) << "not given back as it was";
+}
+
+TEST(tty_line, carries_every_byte_value_unchanged_both_ways) {
+  pty p;
+  make_cooked(p.path);
+  auto l = open_tty(p.path);
+  ASSERT_TRUE(l);
+  l->set_format(line_format{});
+  // Every value, CR, LF, XON, XOFF, ^C, ^V, DEL and 0xFF among them, and a
+  // 0xFF pair on top.
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  all += "\xff\xff";
+  p.write(all);
+  EXPECT_EQ(receive(*l, all.size()), all);
+
+  for (char c : std::string("\n\r\xff")) l->transmit(static_cast<std::uint8_t>(c));
+  EXPECT_EQ(p.read(), "\n\r\xff") << "output changed on its way";
+}
+
+TEST(tty_line, a_second_open_is_refused_while_the_first_holds_the_port) {
+  pty p;
+  auto first = open_tty(p.path);
+  ASSERT_TRUE(first);
+  std::string reason;
+  EXPECT_FALSE(tty_line::open(p.path, reason));
+  EXPECT_EQ(reason, "in use by another program");
+  first.reset();
+  EXPECT_TRUE(tty_line::open(p.path, reason)) << "still held after the first let go: " << reason;
+}
+
+TEST(tty_line, a_pty_has_no_modem_lines_and_costs_no_wake_ups) {
+  pty p;
+  auto l = open_tty(p.path);
+  ASSERT_TRUE(l);
+  l->set_modem_control(true, true);
+  EXPECT_LT(l->timeout().count(), 0) << "no timer for modem lines a pty does not have";
+  line_event e;
+  EXPECT_FALSE(l->next(e)) << "no modem-line event from a device without them";
+}
+
+TEST(tty_line, a_device_that_vanishes_is_reopened_when_the_path_leads_to_one_again) {
+  scratch_dir dir;
+  const std::string com1 = dir / "com1";
+  auto first = std::make_unique<pty>();
+  pty second;  // made now, so that it is not the first one's number reused
+  ASSERT_EQ(::symlink(first->path.c_str(), com1.c_str()), 0);
+  virtual_clock clock;
+  auto l = open_tty(com1, clock.fn());
+  ASSERT_TRUE(l);
+  l->set_format(line_format{});
+  first->write("$IIMTW,18.5,C*10\r\n");
+  EXPECT_EQ(receive(*l, 18), "$IIMTW,18.5,C*10\r\n");
+
+  ::testing::internal::CaptureStderr();
+  first.reset();  // the adapter is pulled out
+  ASSERT_TRUE(readable(l->fd(), 1000)) << "a hang-up must wake the delivery thread";
+  l->on_readable();
+  EXPECT_LT(l->fd(), 0) << "still holding a device that has gone";
+  EXPECT_FALSE(l->wants_input());
+  EXPECT_EQ(l->timeout(), 1000ms);
+
+  // A second later the path still leads nowhere: quiet, and again in a second.
+  clock.advance(1s);
+  l->on_timer();
+  EXPECT_LT(l->fd(), 0);
+  EXPECT_EQ(l->timeout(), 1000ms);
+
+  // The link now leads to another device, but it is not yet time to look.
+  ASSERT_EQ(::unlink(com1.c_str()), 0);
+  make_cooked(second.path);
+  ASSERT_EQ(::symlink(second.path.c_str(), com1.c_str()), 0);
+  clock.advance(500ms);
+  l->on_timer();
+  EXPECT_LT(l->fd(), 0);
+  clock.advance(500ms);
+  l->on_timer();
+  ASSERT_GE(l->fd(), 0) << "not reopened";
+  std::string journal = ::testing::internal::GetCapturedStderr();
+
+  {
+    SCOPED_TRACE("the new device");
+    expect_raw(settings_of(second.path), line_format{});
+  }
+  second.write("$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n");
+  EXPECT_EQ(receive(*l, 35), "$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n");
+
+  EXPECT_NE(journal.find(com1 + ": device lost"), std::string::npos) << journal;
+  EXPECT_NE(journal.find(com1 + ": device back"), std::string::npos) << journal;
+}
+
+}  // namespace
