@@ -1,0 +1,151 @@
+#include "platform/line/tcp_line.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/report.h"
+
+namespace line {
+
+namespace {
+
+constexpr std::chrono::seconds first_backoff{1};
+constexpr std::chrono::seconds longest_backoff{30};
+// How long an attempt may go unanswered before the next address is tried.
+constexpr std::chrono::seconds connect_time{10};
+// A server that vanishes without closing (a hub switched off) is noticed by
+// keep-alive probes: idle seconds, seconds between probes, probes.
+constexpr int keepalive_idle = 10;
+constexpr int keepalive_interval = 5;
+constexpr int keepalive_probes = 3;
+
+void keep_alive(int fd) {
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_idle, sizeof keepalive_idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_interval, sizeof keepalive_interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_probes, sizeof keepalive_probes);
+}
+
+}  // namespace
+
+std::unique_ptr<tcp_line> tcp_line::open(std::string name, const std::string& host,
+                                         const std::string& port, std::string& reason,
+                                         clock_fn clock) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (status != 0) {
+    reason = "cannot resolve " + host + ": " +
+             (status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status));
+    return nullptr;
+  }
+  std::vector<socket_address> addresses;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    socket_address one;
+    one.length = a->ai_addrlen;
+    std::memcpy(&one.address, a->ai_addr, a->ai_addrlen);
+    addresses.push_back(one);
+  }
+  ::freeaddrinfo(found);
+  return std::make_unique<tcp_line>(std::move(name), std::move(addresses), std::move(clock));
+}
+
+tcp_line::tcp_line(std::string name, std::vector<socket_address> addresses, clock_fn clock)
+    : name_(std::move(name)),
+      addresses_(std::move(addresses)),
+      clock_(or_steady_clock(std::move(clock))),
+      feed_(name_),
+      backoff_(first_backoff) {
+  connect_next();
+}
+
+void tcp_line::connect_next() {
+  const socket_address& to = addresses_[next_address_];
+  next_address_ = (next_address_ + 1) % addresses_.size();
+  unique_fd s(::socket(to.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!s) {
+    drop(std::strerror(errno));
+    return;
+  }
+  keep_alive(s.get());
+  if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&to.address), to.length) != 0 &&
+      errno != EINPROGRESS) {
+    drop(std::strerror(errno));
+    return;
+  }
+  // The answer comes as readability: data, or the refusal.
+  socket_ = std::move(s);
+  connected_ = false;
+  deadline_ = clock_() + connect_time;
+}
+
+void tcp_line::drop(const std::string& why) {
+  socket_.reset();
+  feed_.cut();
+  if (!lost_) {
+    platform::journal(name_ + (connected_ ? ": connection lost (" : ": cannot connect (") + why +
+                      "); trying again");
+    lost_ = true;
+  }
+  connected_ = false;
+  deadline_ = clock_() + backoff_;
+  backoff_ = std::min(backoff_ * 2, longest_backoff);
+}
+
+void tcp_line::up() {
+  connected_ = true;
+  backoff_ = first_backoff;
+  if (lost_) platform::journal(name_ + ": connected");
+  lost_ = false;
+}
+
+void tcp_line::on_readable() {
+  if (!socket_) return;
+  std::uint8_t bytes[4096];
+  ssize_t got = ::read(socket_.get(), bytes, sizeof bytes);
+  if (got > 0) {
+    if (!connected_) up();
+    feed_.take(bytes, static_cast<std::size_t>(got));
+  } else if (got == 0) {
+    drop("closed by the server");
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    drop(std::strerror(errno));
+  }
+}
+
+std::chrono::milliseconds tcp_line::timeout() const {
+  if (socket_ && connected_) return std::chrono::milliseconds(-1);
+  return until(deadline_, clock_());
+}
+
+void tcp_line::on_timer() {
+  if (socket_ && connected_) return;
+  if (clock_() < deadline_) return;
+  if (!socket_) {
+    connect_next();
+    return;
+  }
+  // The attempt has had its time: up and silent is fine, unanswered is not.
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+    up();
+  else
+    drop("no answer");
+}
+
+void tcp_line::transmit(std::uint8_t byte) {
+  if (socket_) ::send(socket_.get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+}  // namespace line

@@ -1,0 +1,71 @@
+// COM1 wired to an NMEA-over-TCP server (tcp:HOST:PORT).
+//
+// The name is resolved once, at start-up; connecting never blocks. A refused
+// or dropped connection is tried again after a back-off that doubles from one
+// second to thirty, trying the host's addresses in turn. The feed goes
+// through a live_feed, so a server faster than the line loses whole
+// sentences, never parts of one.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/line/host_line.h"
+#include "platform/line/line_clock.h"
+#include "platform/line/live_feed.h"
+#include "platform/line/unique_fd.h"
+
+namespace line {
+
+// One address a name resolved to.
+struct socket_address {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+
+class tcp_line final : public host_line {
+ public:
+  // Resolves host and port (given as text, e.g. "::1" and "10110"). Null, with
+  // the reason, when the name cannot be resolved.
+  static std::unique_ptr<tcp_line> open(std::string name, const std::string& host,
+                                        const std::string& port, std::string& reason,
+                                        clock_fn clock = {});
+
+  tcp_line(std::string name, std::vector<socket_address> addresses, clock_fn clock);
+
+  std::string name() const override { return name_; }
+  int fd() const override { return socket_.get(); }
+  void on_readable() override;
+  bool wants_input() const override { return static_cast<bool>(socket_); }
+  std::chrono::milliseconds timeout() const override;
+  void on_timer() override;
+  bool next(line_event& event) override { return feed_.next(event); }
+  void set_format(const line_format& format) override { feed_.set_format(format); }
+  void set_modem_control(bool, bool) override {}
+  // Sent to the server when connected; lost otherwise.
+  void transmit(std::uint8_t byte) override;
+
+  const live_feed& feed() const { return feed_; }
+
+ private:
+  void connect_next();
+  void drop(const std::string& why);
+  void up();
+
+  std::string name_;
+  std::vector<socket_address> addresses_;
+  std::size_t next_address_ = 0;
+  clock_fn clock_;
+  live_feed feed_;
+  unique_fd socket_;        // connecting or connected; none while waiting
+  bool connected_ = false;  // the server answered: data came, or it is up
+  bool lost_ = false;       // the journal has been told of a loss
+  steady_time deadline_{};  // next attempt, or the end of the attempt
+  std::chrono::seconds backoff_;
+};
+
+}  // namespace line

@@ -1,0 +1,75 @@
+#include "platform/line/udp_line.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace line {
+
+namespace {
+
+// The largest datagram there is, so none arrives cut short.
+constexpr std::size_t largest_datagram = 65536;
+// Datagrams taken at one readiness, so one call stays short under a flood.
+constexpr int datagrams_per_call = 64;
+
+// A socket bound to the port on every interface; none, with the error, when
+// the port cannot be had.
+unique_fd bind_all(std::uint16_t port, int& error) {
+  // IPv6 with IPv4 mapped into it takes both at once.
+  unique_fd s(::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (s) {
+    int off = 0;
+    ::setsockopt(s.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    any.sin6_port = htons(port);
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) == 0) return s;
+  }
+  error = errno;
+  if (error != EAFNOSUPPORT && error != EADDRNOTAVAIL) return unique_fd();
+  // A host without IPv6.
+  s.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (s) {
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = htons(port);
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) == 0) return s;
+  }
+  error = errno;
+  return unique_fd();
+}
+
+}  // namespace
+
+std::unique_ptr<udp_line> udp_line::open(std::string name, std::uint16_t port,
+                                         std::string& reason) {
+  int error = 0;
+  unique_fd s = bind_all(port, error);
+  if (!s) {
+    reason = "cannot bind port " + std::to_string(port) + ": " + std::strerror(error);
+    return nullptr;
+  }
+  return std::unique_ptr<udp_line>(new udp_line(std::move(name), std::move(s)));
+}
+
+udp_line::udp_line(std::string name, unique_fd socket)
+    : name_(std::move(name)),
+      socket_(std::move(socket)),
+      feed_(name_),
+      datagram_(largest_datagram) {}
+
+void udp_line::on_readable() {
+  for (int i = 0; i < datagrams_per_call; ++i) {
+    ssize_t got = ::recv(socket_.get(), datagram_.data(), datagram_.size(), 0);
+    if (got < 0) return;  // none left (errors of earlier sends are no concern here)
+    feed_.take(datagram_.data(), static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace line

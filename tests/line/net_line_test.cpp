@@ -1,0 +1,243 @@
+// Network feeds on the loopback: a tcp server that drops and comes back, one
+// that sends faster than the line carries, and udp datagrams.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/line/tcp_line.h"
+#include "platform/line/udp_line.h"
+#include "tests/line/line_test_util.h"
+
+namespace {
+
+using namespace line;
+using namespace line_test;
+
+// A listening tcp server on the loopback, on a port of its own or a given one.
+struct server {
+  unique_fd listener;
+  unique_fd client;
+  std::uint16_t port = 0;
+
+  explicit server(std::uint16_t on_port = 0) {
+    listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int on = 1;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(on_port);
+    EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listener.get(), 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  // Takes the line's connection, waiting up to a second for it.
+  bool accept() {
+    if (!readable(listener.get(), 1000)) return false;
+    client.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return static_cast<bool>(client);
+  }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::send(client.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  std::string value() const { return "tcp:127.0.0.1:" + std::to_string(port); }
+};
+
+std::unique_ptr<tcp_line> open_tcp(const std::string& host, std::uint16_t port,
+                                   virtual_clock& clock) {
+  std::string reason;
+  auto l = tcp_line::open("tcp:" + host + ":" + std::to_string(port), host, std::to_string(port),
+                          reason, clock.fn());
+  EXPECT_TRUE(l) << reason;
+  return l;
+}
+
+// Plays the delivery thread until the line has taken in `total` bytes from
+// the feed (or a second of silence).
+void take_in(tcp_line& l, std::uint64_t total) {
+  while (l.feed().bytes_taken() < total && l.fd() >= 0 && readable(l.fd(), 1000)) l.on_readable();
+  ASSERT_EQ(l.feed().bytes_taken(), total);
+}
+
+// Plays the delivery thread until the line has given up the connection.
+void see_drop(tcp_line& l) {
+  for (int i = 0; i < 100 && l.fd() >= 0; ++i)
+    if (readable(l.fd(), 1000)) l.on_readable();
+  ASSERT_LT(l.fd(), 0) << "the drop was not noticed";
+}
+
+TEST(tcp_line, reconnects_with_back_off_when_the_server_drops_and_comes_back) {
+  virtual_clock clock;
+  auto s = std::make_unique<server>();
+  const std::uint16_t port = s->port;
+  auto l = open_tcp("127.0.0.1", port, clock);
+  ASSERT_TRUE(l);
+  ASSERT_TRUE(s->accept());
+  s->send("$IIMTW,18.5,C*10\r\n");
+  take_in(*l, 18);
+  EXPECT_EQ(take_all(*l), "$IIMTW,18.5,C*10\r\n");
+  EXPECT_LT(l->timeout().count(), 0) << "connected and fed: no timer";
+
+  // The server goes away mid-sentence; the half sentence must not reach the
+  // line, to be spliced with what comes after the reconnection.
+  s->send("$IIDBT,044.1,f");
+  take_in(*l, 32);
+  s.reset();
+  see_drop(*l);
+  EXPECT_EQ(l->timeout(), 1000ms);
+
+  // While it stays away, each try waits twice as long, up to 30 s.
+  for (auto wait : {2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms}) {
+    clock.advance(l->timeout());
+    l->on_timer();
+    if (l->fd() >= 0) see_drop(*l);  // refused
+    EXPECT_EQ(l->timeout(), wait);
+  }
+
+  // Back on the same port: the next try connects and the feed goes on.
+  s = std::make_unique<server>(port);
+  clock.advance(l->timeout());
+  l->on_timer();
+  ASSERT_TRUE(s->accept());
+  s->send("$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n");
+  take_in(*l, 32 + 35);
+  EXPECT_EQ(take_all(*l), "$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n");
+
+  // The back-off starts afresh after a good connection.
+  s.reset();
+  see_drop(*l);
+  EXPECT_EQ(l->timeout(), 1000ms);
+}
+
+TEST(tcp_line, a_server_faster_than_the_line_loses_whole_sentences_only) {
+  // 2,000 bytes a second of a real recording, the line taking 480, for 20 s
+  // of line time in steps of 10 ms.
+  const std::vector<std::string> sent_all =
+      lines_of(read_file(capture_path("sarima-v-2006-01-14.nmea")));
+  virtual_clock clock;
+  server s;
+  auto l = open_tcp("127.0.0.1", s.port, clock);
+  ASSERT_TRUE(l);
+  l->set_format(line_format{});
+  ASSERT_TRUE(s.accept());
+
+  std::size_t next_line = 0;
+  std::uint64_t sent_bytes = 0;
+  std::size_t sent_sentences = 0;
+  double send_budget = 0;
+  double line_budget = 0;
+  std::size_t most_waiting = 0;
+  std::string got;
+  for (int step = 0; step < 2000; ++step) {
+    std::string chunk;
+    for (send_budget += 20; send_budget >= sent_all[next_line].size(); ++next_line) {
+      send_budget -= sent_all[next_line].size();
+      chunk += sent_all[next_line];
+      if (sent_all[next_line].find_first_of("$!") != std::string::npos) ++sent_sentences;
+    }
+    if (!chunk.empty()) {
+      s.send(chunk);
+      sent_bytes += chunk.size();
+      take_in(*l, sent_bytes);
+    }
+    most_waiting = std::max(most_waiting, l->feed().waiting());
+    clock.advance(10ms);
+    line_budget += 4.8;
+    line_event e;
+    for (; line_budget >= 1 && l->next(e); line_budget -= 1) got += static_cast<char>(e.value);
+  }
+  got += take_all(*l);
+
+  EXPECT_LE(most_waiting, 480u) << "more than a second of line time waiting";
+  std::size_t at = 0;
+  std::size_t got_sentences = 0;
+  for (const std::string& line : lines_of(got)) {
+    while (at < next_line && sent_all[at] != line) ++at;
+    ASSERT_LT(at, next_line) << "reached the line but is no whole line of the feed: " << line;
+    ++at;
+    if (line.find_first_of("$!") != std::string::npos) ++got_sentences;
+  }
+  EXPECT_EQ(got_sentences + l->feed().dropped(), sent_sentences);
+  EXPECT_GT(l->feed().dropped(), 0u);
+}
+
+TEST(tcp_line, connects_over_ipv6) {
+  unique_fd probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    GTEST_SKIP() << "no IPv6 loopback here";
+  ASSERT_EQ(::listen(probe.get(), 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  virtual_clock clock;
+  auto l = open_tcp("::1", ntohs(a.sin6_port), clock);
+  ASSERT_TRUE(l);
+  ASSERT_TRUE(readable(probe.get(), 1000));
+  unique_fd client(::accept4(probe.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_EQ(::send(client.get(), "$IIHDM,123.4,M*1F\r\n", 19, 0), 19);
+  take_in(*l, 19);
+  EXPECT_EQ(take_all(*l), "$IIHDM,123.4,M*1F\r\n");
+}
+
+// A port no one is bound to just now.
+std::uint16_t free_udp_port() {
+  unique_fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+void send_datagram(int family, std::uint16_t port, const std::string& bytes) {
+  unique_fd s(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage to{};
+  socklen_t len;
+  if (family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&to);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_port = htons(port);
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&to);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    a->sin6_port = htons(port);
+    len = sizeof *a;
+  }
+  ASSERT_EQ(::sendto(s.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), len),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+TEST(udp_line, takes_each_datagram_in_order_over_ipv4_and_ipv6) {
+  const std::uint16_t port = free_udp_port();
+  std::string reason;
+  auto l = udp_line::open("udp:" + std::to_string(port), port, reason);
+  ASSERT_TRUE(l) << reason;
+  l->set_format(line_format{});
+  // A sentence split over two datagrams, then two in one.
+  send_datagram(AF_INET, port, "$IIDBT,044.1,f,");
+  send_datagram(AF_INET, port, "013.4,M,007.3,F*12\r\n");
+  send_datagram(AF_INET, port, "$IIMTW,18.5,C*10\r\n$IIHDM,123.4,M*1F\r\n");
+  EXPECT_EQ(receive(*l, 72),
+            "$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n$IIMTW,18.5,C*10\r\n$IIHDM,123.4,M*1F\r\n");
+
+  unique_fd probe(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!probe) GTEST_SKIP() << "no IPv6 here";
+  send_datagram(AF_INET6, port, "$IIMTW,18.6,C*13\r\n");
+  EXPECT_EQ(receive(*l, 18), "$IIMTW,18.6,C*13\r\n");
+}
+
+}  // namespace
