@@ -1,0 +1,27 @@
+// What NMEAMON_COM1 wires COM1 to, read once at start-up:
+//   unset               /dev/ttyS0, the host's first serial port
+//   a terminal device   that serial port (/dev/ttyUSB0, a pty)
+//   a file or a FIFO    a replay of its bytes at line speed
+//   tcp:HOST:PORT       an NMEA-over-TCP server (tcp:[::1]:10110 for IPv6)
+//   udp:PORT            NMEA datagrams received on that port
+//   sim                 the built-in instrument
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/line/host_line.h"
+
+namespace line {
+
+struct open_result {
+  std::unique_ptr<host_line> line;  // null when the value cannot be used
+  // Then one line that names the value and the reason, e.g.
+  // "NMEAMON_COM1=/tmp: not a serial port, capture file or FIFO".
+  std::string error;
+};
+
+// value: the variable's value, null when it is not set.
+open_result open_com1(const char* value);
+
+}  // namespace line

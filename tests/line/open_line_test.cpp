@@ -1,0 +1,167 @@
+// NMEAMON_COM1: which line each value gives, and the one-line error of each
+// value that cannot be used at start-up.
+#include "platform/line/open_line.h"
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/line/file_line.h"
+#include "platform/line/sim_line.h"
+#include "platform/line/tcp_line.h"
+#include "platform/line/tty_line.h"
+#include "platform/line/udp_line.h"
+#include "tests/line/line_test_util.h"
+
+namespace {
+
+using namespace line;
+using namespace line_test;
+
+std::string error_of(const std::string& value) {
+  open_result r = open_com1(value.c_str());
+  EXPECT_FALSE(r.line) << value << " was accepted";
+  return r.error;
+}
+
+template <typename line_type>
+bool wires_to(const std::string& value) {
+  open_result r = open_com1(value.c_str());
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  return r.line && dynamic_cast<line_type*>(r.line.get()) && r.line->name() == value;
+}
+
+TEST(open_com1, each_kind_of_value_wires_its_line) {
+  scratch_dir dir;
+  { std::ofstream(dir / "capture.nmea") << "$IIMTW,18.5,C*10\r\n"; }
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  pty p;
+  EXPECT_TRUE(wires_to<sim_line>("sim"));
+  EXPECT_TRUE(wires_to<file_line>(dir / "capture.nmea"));
+  EXPECT_TRUE(wires_to<file_line>(dir / "fifo"));
+  EXPECT_TRUE(wires_to<tty_line>(p.path));
+  // Nobody listens on the port: the server may come later, so no error.
+  EXPECT_TRUE(wires_to<tcp_line>("tcp:127.0.0.1:9"));
+  EXPECT_TRUE(wires_to<tcp_line>("tcp:[::1]:10110"));
+  EXPECT_TRUE(wires_to<tcp_line>("tcp:localhost:10110"));
+  EXPECT_TRUE(wires_to<udp_line>("udp:10110"));
+}
+
+TEST(open_com1, unset_means_the_first_serial_port) {
+  open_result r = open_com1(nullptr);
+  if (r.line)
+    EXPECT_EQ(r.line->name(), "/dev/ttyS0");
+  else
+    EXPECT_TRUE(r.error.starts_with("NMEAMON_COM1=/dev/ttyS0: ")) << r.error;
+}
+
+TEST(open_com1, values_that_cannot_be_used_say_what_and_why) {
+  scratch_dir dir;
+  struct {
+    std::string value;
+    std::string error;
+  } const cases[] = {
+      {dir / "missing",
+       "NMEAMON_COM1=" + dir.path + "/missing: cannot open: No such file or directory"},
+      {dir.path, "NMEAMON_COM1=" + dir.path + ": not a serial port, capture file or FIFO"},
+      {"/dev/null", "NMEAMON_COM1=/dev/null: not a serial port, capture file or FIFO"},
+      {"",
+       "NMEAMON_COM1 is empty: expected a serial port, a capture file or FIFO, "
+       "tcp:HOST:PORT, udp:PORT or sim"},
+      {"tcp:host", "NMEAMON_COM1=tcp:host: expected tcp:HOST:PORT"},
+      {"tcp:host:", "NMEAMON_COM1=tcp:host:: expected tcp:HOST:PORT"},
+      {"tcp::10110", "NMEAMON_COM1=tcp::10110: expected tcp:HOST:PORT"},
+      {"tcp:host:0", "NMEAMON_COM1=tcp:host:0: expected tcp:HOST:PORT"},
+      {"tcp:host:65536", "NMEAMON_COM1=tcp:host:65536: expected tcp:HOST:PORT"},
+      {"tcp:host:10110x", "NMEAMON_COM1=tcp:host:10110x: expected tcp:HOST:PORT"},
+      {"tcp:[::1]10110", "NMEAMON_COM1=tcp:[::1]10110: expected tcp:HOST:PORT"},
+      {"tcp:::1:10110",
+       "NMEAMON_COM1=tcp:::1:10110: expected tcp:HOST:PORT, an IPv6 address "
+       "in brackets: tcp:[::1]:10110"},
+      {"udp:", "NMEAMON_COM1=udp:: expected udp:PORT"},
+      {"udp:port", "NMEAMON_COM1=udp:port: expected udp:PORT"},
+      {"udp:0", "NMEAMON_COM1=udp:0: expected udp:PORT"},
+      {"udp:70000", "NMEAMON_COM1=udp:70000: expected udp:PORT"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.value), c.error) << c.value;
+}
+
+TEST(open_com1, a_host_that_cannot_be_resolved_is_an_error) {
+  const std::string e = error_of("tcp:nohost.invalid:10110");
+  EXPECT_TRUE(
+      e.starts_with("NMEAMON_COM1=tcp:nohost.invalid:10110: cannot resolve nohost.invalid: "))
+      << e;
+  EXPECT_GT(e.size(), std::string("NMEAMON_COM1=tcp:nohost.invalid:10110: cannot resolve "
+                                  "nohost.invalid: ")
+                          .size())
+      << "no reason given";
+}
+
+TEST(open_com1, a_port_in_use_is_an_error) {
+  unique_fd holder(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  EXPECT_EQ(error_of("udp:" + port),
+            "NMEAMON_COM1=udp:" + port + ": cannot bind port " + port + ": Address already in use");
+}
+
+TEST(open_com1, a_serial_port_in_use_is_an_error) {
+  pty p;
+  open_result first = open_com1(p.path.c_str());
+  ASSERT_TRUE(first.line) << first.error;
+  EXPECT_EQ(error_of(p.path), "NMEAMON_COM1=" + p.path + ": in use by another program");
+}
+
+// The error open_com1 gives a user without rights to the path: in a child
+// that has dropped root, since root may open anything.
+std::string error_without_root(const std::string& value) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    std::string e = open_com1(value.c_str()).error;
+    _exit(::write(out[1], e.data(), e.size()) == static_cast<ssize_t>(e.size()) ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string e;
+  char bytes[512];
+  ssize_t got;
+  while ((got = ::read(out[0], bytes, sizeof bytes)) > 0) e.append(bytes, got);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed";
+  return e;
+}
+
+TEST(open_com1, permission_denied_says_how_to_get_it) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to drop it";
+  pty p;  // root's pty: no one else may read it
+  ASSERT_EQ(::chmod(p.path.c_str(), 0600), 0);
+  EXPECT_EQ(error_without_root(p.path),
+            "NMEAMON_COM1=" + p.path +
+                ": cannot open: Permission denied (add your user to the dialout group, then log "
+                "in again)");
+
+  scratch_dir dir;
+  { std::ofstream(dir / "capture.nmea") << "$IIMTW,18.5,C*10\r\n"; }
+  ASSERT_EQ(::chmod((dir / "capture.nmea").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+  EXPECT_EQ(error_without_root(dir / "capture.nmea"),
+            "NMEAMON_COM1=" + dir.path + "/capture.nmea: cannot open: Permission denied");
+}
+
+}  // namespace
