@@ -1,0 +1,134 @@
+// The emulated PC behind COM1: the port bus with its 8250 UART and 8259A
+// controller, the interrupt vector table, the CPU's interrupt flag and the
+// BIOS serial service, with the UART wired to a host line.
+//
+// The machine also keeps the line's time. step() hands the UART what the line
+// has carried by a given moment, one character per character time of the
+// format the UART is programmed for, and after each character plays the CPU:
+// while the controller presents an unmasked request and the interrupt flag is
+// set, it acknowledges the request and calls the handler in the vector table.
+// In the program a delivery thread calls step() in real time (delivery.h); a
+// test calls it on a virtual clock of its own, on its own thread.
+//
+// Everything is under one lock, so port I/O from the main program and
+// delivery on another thread may run together; every call into the host line
+// is made under it, so a line needs no lock of its own. Handlers run without
+// the lock: they reach the machine through the free functions of pc.h, which
+// go to the attached machine.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "platform/line/host_line.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/pic8259.h"
+#include "platform/pc/port_bus.h"
+#include "platform/pc/uart8250.h"
+#include "platform/pc/vector_table.h"
+
+namespace pc {
+
+// One thing the program asked of the machine, as a test's trace sees it.
+struct io_event {
+  enum kind_t : std::uint8_t { in, out, get_vector, set_vector, bios } kind = in;
+  int where = 0;                        // the port, the vector, or the BIOS function
+  std::uint8_t value = 0;               // the byte read or written, or the BIOS parameter byte
+  interrupt_handler handler = nullptr;  // the handler got or set
+
+  friend bool operator==(const io_event&, const io_event&) = default;
+};
+
+class machine {
+ public:
+  explicit machine(line::host_line& line);
+  ~machine();  // detaches itself if attached
+  machine(const machine&) = delete;
+  machine& operator=(const machine&) = delete;
+
+  // ---- What pc.h's free functions do on the attached machine ----
+
+  std::uint8_t in(std::uint16_t port);
+  void out(std::uint16_t port, std::uint8_t value);
+  interrupt_handler get_vector(int vector);
+  void set_vector(int vector, interrupt_handler handler);
+  void set_interrupt_flag(bool enabled);
+  bool interrupt_flag() const;
+  int bios_serial(int cmd, std::uint8_t abyte, int port);
+
+  // ---- The line's time ----
+
+  // Delivers the line's events that are due by now: a character one
+  // character time (of the format the UART is programmed for) after the one
+  // before ended, or after now when the line had been idle; modem-line
+  // changes take no time. Serves interrupts after each character, and at the
+  // end. Returns whether any interrupt was served. Only one thread steps a
+  // machine.
+  bool step(std::chrono::nanoseconds now);
+  // When the event that step() has looked ahead at is due; none when the line
+  // had nothing more at the last step.
+  std::optional<std::chrono::nanoseconds> next_due() const;
+  // The line's clock lost time (the process was stopped): the waiting
+  // character is due now instead of in the past, so what is waiting is
+  // carried at line speed from now rather than in one burst.
+  void resync(std::chrono::nanoseconds now);
+
+  // ---- For the delivery thread ----
+
+  // Runs f() under the machine's lock: how the delivery thread makes its own
+  // calls into the line. f must not call the machine.
+  template <class F>
+  void locked(F&& f) {
+    std::lock_guard lock(mutex_);
+    f();
+  }
+  // Called, under the machine's lock, when port I/O or enable() from outside
+  // step() leaves an interrupt that only a step can serve. Empty: none.
+  void set_interrupt_notify(std::function<void()> notify);
+
+  // ---- For tests that step the machine on their own thread ----
+
+  // The devices as they stand, read without the lock or side effects.
+  const uart8250& uart() const { return uart_; }
+  const pic8259& pic() const { return pic_; }
+  // Sees every in, out, get-vector, set-vector and BIOS call the program
+  // makes (not the BIOS's own port I/O), under the lock. Empty: none.
+  void set_trace(std::function<void(const io_event&)> trace);
+
+ private:
+  bool fetch(std::chrono::nanoseconds now);
+  bool serve(bool last);
+  void traced(const io_event& event);
+  void after_io();
+
+  line::host_line& line_;
+  pic8259 pic_;
+  uart8250 uart_;
+  port_bus bus_;
+  vector_table vectors_;
+  // The CPU's interrupt flag: set while a DOS program runs. Interrupt entry
+  // clears it and the interrupt return restores it.
+  bool interrupt_flag_ = true;
+
+  mutable std::mutex mutex_;
+  std::optional<line::line_event> lookahead_;
+  std::chrono::nanoseconds due_{};  // of lookahead_
+  // When the last event delivered ended on the wire, and whether the line
+  // has had nothing since.
+  std::chrono::nanoseconds wire_free_ = std::chrono::nanoseconds::min();
+  bool line_idle_ = true;
+  bool stepping_ = false;
+  std::function<void()> notify_;
+  std::function<void(const io_event&)> trace_;
+};
+
+// Chooses the machine that pc.h's free functions talk to; null for none (then
+// inportb reads 0xFF, writes go nowhere, getvect returns null and bioscom
+// reports a time-out).
+void attach(machine* m);
+machine* attached();
+
+}  // namespace pc

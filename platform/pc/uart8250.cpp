@@ -1,0 +1,227 @@
+#include "platform/pc/uart8250.h"
+
+namespace pc {
+
+uart8250::uart8250(line::host_line& line, irq_line irq) : line_(line), irq_(irq) { reset(); }
+
+void uart8250::reset() {
+  rbr_ = 0;
+  ier_ = 0;
+  lcr_ = 0;
+  mcr_ = 0;
+  lsr_ = uart_lsr_thre | uart_lsr_temt;
+  msr_ = 0;
+  scr_ = 0;
+  thri_pending_ = false;
+  update_msr_lines();
+  msr_ &= static_cast<std::uint8_t>(~uart_msr_any_delta);
+  // DTR and RTS come up off; tell the line so, whatever it had before.
+  dtr_out_ = false;
+  rts_out_ = false;
+  line_.set_modem_control(false, false);
+  update_irq();
+}
+
+bool uart8250::loopback() const { return mcr_ & uart_mcr_loop; }
+
+std::uint8_t uart8250::word_mask() const {
+  return static_cast<std::uint8_t>(0xFF >> (uart_lcr_wlen8 - (lcr_ & uart_lcr_wlen)));
+}
+
+line::line_format uart8250::format() const { return format_of(lcr_, divisor()); }
+
+line::line_format uart8250::format_of(std::uint8_t lcr, std::uint16_t divisor) {
+  line::line_format f;
+  // The divisor counter is 16 bits; 0 is taken as its full count, the slowest rate.
+  const unsigned d = divisor ? divisor : 0x10000u;
+  f.baud = (uart_clock_rate + d / 2) / d;
+  f.data_bits = 5u + (lcr & uart_lcr_wlen);
+  f.stop_bits = (lcr & uart_lcr_stop) ? 2 : 1;
+  if (!(lcr & uart_lcr_parity)) {
+    f.parity = line::parity_t::none;
+  } else {
+    // Stick parity still sends one parity bit; the time per character is the same.
+    f.parity = (lcr & uart_lcr_epar) ? line::parity_t::even : line::parity_t::odd;
+  }
+  return f;
+}
+
+// The highest-priority cause that is both pending and enabled.
+std::uint8_t uart8250::interrupt_id() const {
+  if ((ier_ & uart_ier_rlsi) && (lsr_ & uart_lsr_brk_error_bits)) return uart_iir_rlsi;
+  if ((ier_ & uart_ier_rdi) && (lsr_ & uart_lsr_dr)) return uart_iir_rdi;
+  if ((ier_ & uart_ier_thri) && thri_pending_) return uart_iir_thri;
+  if ((ier_ & uart_ier_msi) && (msr_ & uart_msr_any_delta)) return uart_iir_msi;
+  return uart_iir_no_int;
+}
+
+// INTR is high while any enabled cause is pending. On a PC adapter it reaches
+// the IRQ line only through OUT2, and in loopback OUT2 is cut off from the pin.
+void uart8250::update_irq() { irq_.set(intr() && (mcr_ & uart_mcr_out2) && !loopback()); }
+
+std::uint8_t uart8250::read(std::uint16_t offset) {
+  const bool dlab = lcr_ & uart_lcr_dlab;
+  switch (offset) {
+    case uart_rbr: {
+      if (dlab) return dll_;
+      lsr_ &= static_cast<std::uint8_t>(~uart_lsr_dr);
+      update_irq();
+      return rbr_;
+    }
+    case uart_ier:
+      return dlab ? dlm_ : ier_;
+    case uart_iir: {
+      const std::uint8_t id = interrupt_id();
+      // Reading IIR clears a transmitter-empty cause, but only when it is the
+      // one reported.
+      if (id == uart_iir_thri) {
+        thri_pending_ = false;
+        update_irq();
+      }
+      return id;
+    }
+    case uart_lcr:
+      return lcr_;
+    case uart_mcr:
+      return mcr_;
+    case uart_lsr: {
+      const std::uint8_t value = lsr_;
+      lsr_ &= static_cast<std::uint8_t>(~uart_lsr_brk_error_bits);
+      update_irq();
+      return value;
+    }
+    case uart_msr: {
+      const std::uint8_t value = msr_;
+      msr_ &= static_cast<std::uint8_t>(~uart_msr_any_delta);
+      update_irq();
+      return value;
+    }
+    case uart_scr:
+      return scr_;
+    default:
+      return port_bus::floating;
+  }
+}
+
+void uart8250::write(std::uint16_t offset, std::uint8_t value) {
+  const bool dlab = lcr_ & uart_lcr_dlab;
+  switch (offset) {
+    case uart_thr:
+      if (dlab) {
+        dll_ = value;
+      } else {
+        transmit(value);
+      }
+      break;
+    case uart_ier: {
+      if (dlab) {
+        dlm_ = value;
+        break;
+      }
+      const std::uint8_t was = ier_;
+      ier_ = value & uart_ier_mask;
+      // Enabling the transmitter-empty interrupt while the holding register
+      // is empty raises it at once.
+      if ((ier_ & uart_ier_thri) && !(was & uart_ier_thri) && (lsr_ & uart_lsr_thre)) {
+        thri_pending_ = true;
+      }
+      update_irq();
+      break;
+    }
+    case uart_lcr:
+      // A break set here (LCR bit 6) is not passed on to the host line.
+      lcr_ = value;
+      break;
+    case uart_mcr:
+      mcr_ = value & uart_mcr_mask;
+      update_msr_lines();
+      update_modem_outputs();
+      update_irq();
+      break;
+    case uart_scr:
+      scr_ = value;
+      break;
+    default:
+      // IIR (a FIFO control register only on later chips), LSR and MSR
+      // (factory test only) take no writes.
+      break;
+  }
+}
+
+void uart8250::transmit(std::uint8_t ch) {
+  // Writing THR clears the transmitter-empty cause. The host line takes the
+  // byte at once, so the holding register is empty again at once and the cause
+  // comes straight back: INTR drops and rises, as it does on the chip.
+  thri_pending_ = false;
+  update_irq();
+  if (loopback()) {
+    take_character(ch & word_mask(), line::err_none);
+  } else {
+    line_.transmit(ch & word_mask());
+  }
+  thri_pending_ = true;
+  update_irq();
+}
+
+void uart8250::receive(std::uint8_t ch, std::uint8_t errors) {
+  // In loopback the receiver hears only the transmitter; the wire is cut off.
+  if (loopback()) return;
+  take_character(ch, errors);
+}
+
+void uart8250::take_character(std::uint8_t ch, std::uint8_t errors) {
+  // A character that comes while the last one is still unread overwrites it.
+  if (lsr_ & uart_lsr_dr) lsr_ |= uart_lsr_oe;
+  rbr_ = ch & word_mask();
+  lsr_ |= uart_lsr_dr;
+  if (errors & line::err_overrun) lsr_ |= uart_lsr_oe;
+  if (errors & line::err_parity) lsr_ |= uart_lsr_pe;
+  if (errors & line::err_framing) lsr_ |= uart_lsr_fe;
+  if (errors & line::err_break) {
+    lsr_ |= uart_lsr_bi;
+    rbr_ = 0;
+  }
+  update_irq();
+}
+
+void uart8250::set_modem_inputs(std::uint8_t lines) {
+  modem_inputs_ = lines & (uart_msr_cts | uart_msr_dsr | uart_msr_ri | uart_msr_dcd);
+  update_msr_lines();
+  update_irq();
+}
+
+// MSR's upper nibble follows the connector's lines, or in loopback the
+// chip's own outputs (RTS to CTS, DTR to DSR, OUT1 to RI, OUT2 to DCD). Each
+// change sets its delta bit; the ring indicator counts only its trailing edge.
+void uart8250::update_msr_lines() {
+  std::uint8_t lines = modem_inputs_;
+  if (loopback()) {
+    lines = 0;
+    if (mcr_ & uart_mcr_rts) lines |= uart_msr_cts;
+    if (mcr_ & uart_mcr_dtr) lines |= uart_msr_dsr;
+    if (mcr_ & uart_mcr_out1) lines |= uart_msr_ri;
+    if (mcr_ & uart_mcr_out2) lines |= uart_msr_dcd;
+  }
+  const std::uint8_t changed = (msr_ ^ lines) & 0xF0;
+  if (changed & uart_msr_cts) msr_ |= uart_msr_dcts;
+  if (changed & uart_msr_dsr) msr_ |= uart_msr_ddsr;
+  if ((changed & uart_msr_ri) && !(lines & uart_msr_ri)) msr_ |= uart_msr_teri;
+  if (changed & uart_msr_dcd) msr_ |= uart_msr_ddcd;
+  msr_ = static_cast<std::uint8_t>((msr_ & uart_msr_any_delta) | lines);
+}
+
+// DTR and RTS reach the connector, except in loopback, where they are held off.
+void uart8250::update_modem_outputs() {
+  const bool dtr = (mcr_ & uart_mcr_dtr) && !loopback();
+  const bool rts = (mcr_ & uart_mcr_rts) && !loopback();
+  if (dtr == dtr_out_ && rts == rts_out_) return;
+  dtr_out_ = dtr;
+  rts_out_ = rts;
+  line_.set_modem_control(dtr, rts);
+}
+
+}  // namespace pc
+
+// The host line's modem bits are laid out as MSR's upper nibble.
+static_assert(line::modem_cts == uart_msr_cts && line::modem_dsr == uart_msr_dsr &&
+              line::modem_ri == uart_msr_ri && line::modem_dcd == uart_msr_dcd);
