@@ -42,11 +42,10 @@ constexpr int halt_bound_ms = 100;
 int make_latch() { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 const int latch_fd = make_latch();
 
-void clear_latch()
-{
-    std::uint64_t count;
-    while (::read(latch_fd, &count, sizeof count) < 0 && errno == EINTR) {
-    }
+void clear_latch() {
+  std::uint64_t count;
+  while (::read(latch_fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
 }
 
 // ---- Signals ----
@@ -56,31 +55,27 @@ std::atomic<bool> redraw_requested{false};
 std::atomic<bool> resume_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void on_stop_signal(int)
-{
-    stop_requested.store(true);
-    wake();
+extern "C" void on_stop_signal(int) {
+  stop_requested.store(true);
+  wake();
 }
 
-extern "C" void on_resize_signal(int)
-{
-    redraw_requested.store(true);
-    wake();
+extern "C" void on_resize_signal(int) {
+  redraw_requested.store(true);
+  wake();
 }
 
-extern "C" void on_continue_signal(int)
-{
-    resume_requested.store(true);
-    wake();
+extern "C" void on_continue_signal(int) {
+  resume_requested.store(true);
+  wake();
 }
 
-void catch_signal(int number, void (*handler)(int))
-{
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(number, &action, nullptr);
+void catch_signal(int number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(number, &action, nullptr);
 }
 
 // ---- Terminal modes ----
@@ -89,9 +84,9 @@ void catch_signal(int number, void (*handler)(int))
 // input (the keyboard) and standard output when it is another terminal.
 // Plain data, so that a fatal-signal handler can put them back.
 struct saved_mode {
-    int fd = -1;
-    termios found{};
-    termios ours{};
+  int fd = -1;
+  termios found{};
+  termios ours{};
 };
 saved_mode saved_modes[2];
 std::atomic<int> saved_count{0};
@@ -99,48 +94,42 @@ std::atomic<int> saved_count{0};
 // Keys arrive one at a time and unechoed; ^C, ^Z and ^S are keys too (so
 // each ends the program through its clean-up instead of killing, stopping or
 // freezing it); output bytes pass unchanged.
-termios program_mode(termios mode)
-{
-    mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP | PARMRK);
-    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-    mode.c_cc[VMIN] = 1;
-    mode.c_cc[VTIME] = 0;
-    return mode;
+termios program_mode(termios mode) {
+  mode.c_iflag &=
+      ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP | PARMRK);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
 }
 
-void enter_program_mode(int fd)
-{
-    int n = saved_count.load();
-    saved_mode& slot = saved_modes[n];
-    if (::tcgetattr(fd, &slot.found) != 0)
-        return;
-    slot.fd = fd;
-    slot.ours = program_mode(slot.found);
-    // TCSANOW, not TCSAFLUSH: a key typed before the start stays waiting.
-    if (::tcsetattr(fd, TCSANOW, &slot.ours) != 0)
-        return;
-    saved_count.store(n + 1);
+void enter_program_mode(int fd) {
+  int n = saved_count.load();
+  saved_mode& slot = saved_modes[n];
+  if (::tcgetattr(fd, &slot.found) != 0) return;
+  slot.fd = fd;
+  slot.ours = program_mode(slot.found);
+  // TCSANOW, not TCSAFLUSH: a key typed before the start stays waiting.
+  if (::tcsetattr(fd, TCSANOW, &slot.ours) != 0) return;
+  saved_count.store(n + 1);
 }
 
-void reenter_program_mode()
-{
-    for (int i = 0; i < saved_count.load(); ++i)
-        ::tcsetattr(saved_modes[i].fd, TCSANOW, &saved_modes[i].ours);
+void reenter_program_mode() {
+  for (int i = 0; i < saved_count.load(); ++i)
+    ::tcsetattr(saved_modes[i].fd, TCSANOW, &saved_modes[i].ours);
 }
 
 // Async-signal-safe.
-void restore_modes()
-{
-    int n = saved_count.exchange(0);
-    for (int i = 0; i < n; ++i)
-        ::tcsetattr(saved_modes[i].fd, TCSANOW, &saved_modes[i].found);
+void restore_modes() {
+  int n = saved_count.exchange(0);
+  for (int i = 0; i < n; ++i) ::tcsetattr(saved_modes[i].fd, TCSANOW, &saved_modes[i].found);
 }
 
-bool same_terminal(int a, int b)
-{
-    struct stat sa {}, sb {};
-    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+bool same_terminal(int a, int b) {
+  struct stat sa {
+  }, sb{};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
 }
 
 // A fatal signal still gives the terminal back, then takes its usual course
@@ -148,188 +137,172 @@ bool same_terminal(int a, int b)
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 struct sigaction previous_fatal[std::size(fatal_signals)];
 
-extern "C" void on_fatal_signal(int number)
-{
-    restore_modes();
-    for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
-        if (fatal_signals[i] == number)
-            ::sigaction(number, &previous_fatal[i], nullptr);
-    }
-    ::raise(number);
+extern "C" void on_fatal_signal(int number) {
+  restore_modes();
+  for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
+    if (fatal_signals[i] == number) ::sigaction(number, &previous_fatal[i], nullptr);
+  }
+  ::raise(number);
 }
 
-void catch_fatal_signals()
-{
-    for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
-        struct sigaction action {};
-        action.sa_handler = on_fatal_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND | SA_NODEFER;
-        ::sigaction(fatal_signals[i], &action, &previous_fatal[i]);
-    }
+void catch_fatal_signals() {
+  for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    ::sigaction(fatal_signals[i], &action, &previous_fatal[i]);
+  }
 }
 
 // ---- The console's state ----
 
 struct console_state {
-    bool booted = false;
-    bool powered_off = false;
-    bool keyboard_is_terminal = false;
-    std::optional<terminal_caps> caps;
-    std::optional<terminal_renderer> renderer;
-    std::string frame;
-    std::function<bool()> keyboard_hook;
-    std::function<void()> halt_hook;
+  bool booted = false;
+  bool powered_off = false;
+  bool keyboard_is_terminal = false;
+  std::optional<terminal_caps> caps;
+  std::optional<terminal_renderer> renderer;
+  std::string frame;
+  std::function<bool()> keyboard_hook;
+  std::function<void()> halt_hook;
 };
 
-console_state& console()
-{
-    static console_state the_console;
-    return the_console;
+console_state& console() {
+  static console_state the_console;
+  return the_console;
 }
 
 void power_off_at_exit() { console_power_off(); }
 
 // The terminal's size from the kernel, else from terminfo, else the PC's.
-std::pair<int, int> terminal_size(const terminal_caps& caps)
-{
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0)
-        return {size.ws_col, size.ws_row};
-    if (caps.cols > 0 && caps.rows > 0)
-        return {caps.cols, caps.rows};
-    return {screen_cols, screen_rows};
+std::pair<int, int> terminal_size(const terminal_caps& caps) {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0)
+    return {size.ws_col, size.ws_row};
+  if (caps.cols > 0 && caps.rows > 0) return {caps.cols, caps.rows};
+  return {screen_cols, screen_rows};
 }
 
-void start_renderer(console_state& c)
-{
-    std::string why;
-    c.caps = load_terminal(nullptr, STDOUT_FILENO, why);
-    if (!c.caps) {
-        // Nothing will be drawn over this line, so it stays in view.
-        write_all(STDERR_FILENO, "nmeamon: the screen is not drawn: " + why + "\n");
-        return;
-    }
-    auto [cols, rows] = terminal_size(*c.caps);
-    c.renderer.emplace(*c.caps, locale_is_utf8(), cols, rows);
+void start_renderer(console_state& c) {
+  std::string why;
+  c.caps = load_terminal(nullptr, STDOUT_FILENO, why);
+  if (!c.caps) {
+    // Nothing will be drawn over this line, so it stays in view.
+    write_all(STDERR_FILENO, "nmeamon: the screen is not drawn: " + why + "\n");
+    return;
+  }
+  auto [cols, rows] = terminal_size(*c.caps);
+  c.renderer.emplace(*c.caps, locale_is_utf8(), cols, rows);
 }
 
-void write_frame(console_state& c)
-{
-    if (c.frame.empty())
-        return;
-    if (write_all(STDOUT_FILENO, c.frame))
-        return;
-    if (errno == EAGAIN) {
-        // The terminal took part of it; draw the whole screen next time.
-        c.renderer->redraw();
-        return;
-    }
-    // The terminal has gone (hung up); the hang-up ends the program.
-    c.renderer.reset();
+void write_frame(console_state& c) {
+  if (c.frame.empty()) return;
+  if (write_all(STDOUT_FILENO, c.frame)) return;
+  if (errno == EAGAIN) {
+    // The terminal took part of it; draw the whole screen next time.
+    c.renderer->redraw();
+    return;
+  }
+  // The terminal has gone (hung up); the hang-up ends the program.
+  c.renderer.reset();
 }
 
 }  // namespace
 
-void wake()
-{
-    if (latch_fd < 0)
-        return;
-    std::uint64_t one = 1;
-    ssize_t written = ::write(latch_fd, &one, sizeof one);
-    (void)written;  // a full counter is still set
+void wake() {
+  if (latch_fd < 0) return;
+  std::uint64_t one = 1;
+  ssize_t written = ::write(latch_fd, &one, sizeof one);
+  (void)written;  // a full counter is still set
 }
 
-void console_boot()
-{
-    console_state& c = console();
-    if (c.booted)
-        return;
-    c.booted = true;
-    screen();
+void console_boot() {
+  console_state& c = console();
+  if (c.booted) return;
+  c.booted = true;
+  screen();
+  // A latch of this process's own: one inherited through fork would be
+  // shared with the parent. The descriptor's number stays the same.
+  int fresh = make_latch();
+  if (fresh >= 0 && latch_fd >= 0) {
+    ::dup2(fresh, latch_fd);
+    ::close(fresh);
+  }
 
-    ::signal(SIGPIPE, SIG_IGN);
-    catch_signal(SIGINT, on_stop_signal);
-    catch_signal(SIGTERM, on_stop_signal);
-    catch_signal(SIGHUP, on_stop_signal);
-    catch_signal(SIGWINCH, on_resize_signal);
-    catch_signal(SIGCONT, on_continue_signal);
+  ::signal(SIGPIPE, SIG_IGN);
+  catch_signal(SIGINT, on_stop_signal);
+  catch_signal(SIGTERM, on_stop_signal);
+  catch_signal(SIGHUP, on_stop_signal);
+  catch_signal(SIGWINCH, on_resize_signal);
+  catch_signal(SIGCONT, on_continue_signal);
 
-    c.keyboard_is_terminal = is_terminal(STDIN_FILENO);
-    bool display_is_terminal = is_terminal(STDOUT_FILENO);
-    if (c.keyboard_is_terminal || display_is_terminal)
-        catch_fatal_signals();
-    if (c.keyboard_is_terminal)
-        enter_program_mode(STDIN_FILENO);
-    if (display_is_terminal && !(c.keyboard_is_terminal && same_terminal(STDIN_FILENO, STDOUT_FILENO)))
-        enter_program_mode(STDOUT_FILENO);
-    if (display_is_terminal)
-        start_renderer(c);
+  c.keyboard_is_terminal = is_terminal(STDIN_FILENO);
+  bool display_is_terminal = is_terminal(STDOUT_FILENO);
+  if (c.keyboard_is_terminal || display_is_terminal) catch_fatal_signals();
+  if (c.keyboard_is_terminal) enter_program_mode(STDIN_FILENO);
+  if (display_is_terminal &&
+      !(c.keyboard_is_terminal && same_terminal(STDIN_FILENO, STDOUT_FILENO)))
+    enter_program_mode(STDOUT_FILENO);
+  if (display_is_terminal) start_renderer(c);
 
-    std::atexit(power_off_at_exit);
+  std::atexit(power_off_at_exit);
 }
 
-void console_power_off()
-{
-    console_state& c = console();
-    if (c.powered_off || !c.booted)
-        return;
-    console_flush();
-    if (c.renderer) {
-        c.frame.clear();
-        c.renderer->finish(c.frame);
-        write_frame(c);
-        c.renderer.reset();
-    }
-    c.powered_off = true;
-    restore_modes();
-    // The key that ended the program must not land on the shell's prompt.
-    if (c.keyboard_is_terminal)
-        ::tcflush(STDIN_FILENO, TCIFLUSH);
-}
-
-void console_flush()
-{
-    console_state& c = console();
-    if (c.powered_off)
-        return;
-    if (resume_requested.exchange(false)) {
-        // Back from a stop: the shell had the terminal in its own modes.
-        reenter_program_mode();
-        if (c.renderer)
-            c.renderer->redraw();
-    }
-    if (!c.renderer)
-        return;
-    if (redraw_requested.exchange(false)) {
-        auto [cols, rows] = terminal_size(*c.caps);
-        c.renderer->resize(cols, rows);
-    }
+void console_power_off() {
+  console_state& c = console();
+  if (c.powered_off || !c.booted) return;
+  console_flush();
+  if (c.renderer) {
     c.frame.clear();
-    c.renderer->render(screen(), std::chrono::steady_clock::now(), c.frame);
+    c.renderer->finish(c.frame);
     write_frame(c);
+    c.renderer.reset();
+  }
+  c.powered_off = true;
+  restore_modes();
+  // The key that ended the program must not land on the shell's prompt.
+  if (c.keyboard_is_terminal) ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+void console_flush() {
+  console_state& c = console();
+  if (c.powered_off) return;
+  if (resume_requested.exchange(false)) {
+    // Back from a stop: the shell had the terminal in its own modes.
+    reenter_program_mode();
+    if (c.renderer) c.renderer->redraw();
+  }
+  if (!c.renderer) return;
+  if (redraw_requested.exchange(false)) {
+    auto [cols, rows] = terminal_size(*c.caps);
+    c.renderer->resize(cols, rows);
+  }
+  c.frame.clear();
+  c.renderer->render(screen(), std::chrono::steady_clock::now(), c.frame);
+  write_frame(c);
 }
 
 bool console_drawing() { return console().renderer.has_value(); }
 
-bool halt_for(int timeout_ms)
-{
-    console_flush();
-    if (stop_requested.load())
-        return true;
-    pollfd waits[2] = {{latch_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    nfds_t count = console().keyboard_is_terminal ? 2 : 1;
-    if (latch_fd < 0) {
-        waits[0].fd = -1;
-    }
-    int ready = ::poll(waits, count, timeout_ms);
+bool halt_for(int timeout_ms) {
+  console_flush();
+  if (stop_requested.load()) {
     clear_latch();
-    return ready != 0;
+    return true;
+  }
+  pollfd waits[2] = {{latch_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  nfds_t count = console().keyboard_is_terminal ? 2 : 1;
+  if (latch_fd < 0) {
+    waits[0].fd = -1;
+  }
+  int ready = ::poll(waits, count, timeout_ms);
+  clear_latch();
+  return ready != 0;
 }
 
-void set_keyboard_hook(std::function<bool()> key_waiting)
-{
-    console().keyboard_hook = std::move(key_waiting);
+void set_keyboard_hook(std::function<bool()> key_waiting) {
+  console().keyboard_hook = std::move(key_waiting);
 }
 
 void set_halt_hook(std::function<void()> halt) { console().halt_hook = std::move(halt); }
@@ -341,43 +314,34 @@ void set_halt_hook(std::function<void()> halt) { console().halt_hook = std::move
 void clrscr() { platform::screen().clear(); }
 void gotoxy(int col, int row) { platform::screen().move_to(col, row); }
 void clreol() { platform::screen().clear_to_eol(); }
-void cputs(const char* text)
-{
-    if (text != nullptr)
-        platform::screen().write(text);
+void cputs(const char* text) {
+  if (text != nullptr) platform::screen().write(text);
 }
 
-bool kbhit()
-{
-    platform::console_state& c = platform::console();
-    if (c.keyboard_hook)
-        return c.keyboard_hook();
-    if (platform::stop_requested.load())
-        return true;
-    if (!c.keyboard_is_terminal)
-        return false;
-    // A terminal that hung up ends the program too, instead of waking halt
-    // for ever.
-    pollfd key{STDIN_FILENO, POLLIN, 0};
-    return ::poll(&key, 1, 0) > 0 && (key.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+bool kbhit() {
+  platform::console_state& c = platform::console();
+  if (c.keyboard_hook) return c.keyboard_hook();
+  if (platform::stop_requested.load()) return true;
+  if (!c.keyboard_is_terminal) return false;
+  // A terminal that hung up ends the program too, instead of waking halt
+  // for ever.
+  pollfd key{STDIN_FILENO, POLLIN, 0};
+  return ::poll(&key, 1, 0) > 0 && (key.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-void halt()
-{
-    platform::console_state& c = platform::console();
-    if (c.halt_hook) {
-        c.halt_hook();
-        return;
-    }
-    platform::halt_for(platform::halt_bound_ms);
+void halt() {
+  platform::console_state& c = platform::console();
+  if (c.halt_hook) {
+    c.halt_hook();
+    return;
+  }
+  platform::halt_for(platform::halt_bound_ms);
 }
 
-void stdout_puts(const char* text)
-{
-    if (text == nullptr)
-        return;
-    platform::console_flush();
-    std::string out;
-    platform::append_text_mode(out, text);
-    platform::write_all(STDOUT_FILENO, out);
+void stdout_puts(const char* text) {
+  if (text == nullptr) return;
+  platform::console_flush();
+  std::string out;
+  platform::append_text_mode(out, text);
+  platform::write_all(STDOUT_FILENO, out);
 }

@@ -2,8 +2,12 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -51,7 +55,7 @@ constexpr char32_t characters[256] = {
 constexpr char stand_ins_low[] =  // 0x00..0x1F
     " @@*****#o#*****><|!PS_|^v><L-^v";
 constexpr char stand_in_house = '^';  // 0x7F
-constexpr char stand_ins_high[] =  // 0x80..0xFF
+constexpr char stand_ins_high[] =     // 0x80..0xFF
     "CueaaaaceeeiiiAA"
     "EaAooouuyOUcLYPf"
     "aiounNao?--%%!<>"
@@ -63,61 +67,68 @@ constexpr char stand_ins_high[] =  // 0x80..0xFF
 static_assert(sizeof stand_ins_low == 0x20 + 1);
 static_assert(sizeof stand_ins_high == 0x80 + 1);
 
-char stand_in(std::uint8_t byte)
-{
-    if (byte < 0x20)
-        return stand_ins_low[byte];
-    if (byte < 0x7F)
-        return static_cast<char>(byte);
-    if (byte == 0x7F)
-        return stand_in_house;
-    return stand_ins_high[byte - 0x80];
+char stand_in(std::uint8_t byte) {
+  if (byte < 0x20) return stand_ins_low[byte];
+  if (byte < 0x7F) return static_cast<char>(byte);
+  if (byte == 0x7F) return stand_in_house;
+  return stand_ins_high[byte - 0x80];
 }
 
 }  // namespace
 
 char32_t cp437_character(std::uint8_t byte) { return characters[byte]; }
 
-glyph_table::glyph_table(bool unicode)
-{
-    for (int b = 0; b < 256; ++b) {
-        encoded& e = glyphs_[b];
-        if (!unicode) {
-            e.text[0] = stand_in(static_cast<std::uint8_t>(b));
-            e.size = 1;
-            continue;
-        }
-        char32_t u = characters[b];
-        if (u < 0x80) {
-            e.text[0] = static_cast<char>(u);
-            e.size = 1;
-        } else if (u < 0x800) {
-            e.text[0] = static_cast<char>(0xC0 | (u >> 6));
-            e.text[1] = static_cast<char>(0x80 | (u & 0x3F));
-            e.size = 2;
-        } else {
-            e.text[0] = static_cast<char>(0xE0 | (u >> 12));
-            e.text[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            e.text[2] = static_cast<char>(0x80 | (u & 0x3F));
-            e.size = 3;
-        }
+glyph_table::glyph_table(bool unicode) {
+  for (int b = 0; b < 256; ++b) {
+    encoded& e = glyphs_[b];
+    if (!unicode) {
+      e.text[0] = stand_in(static_cast<std::uint8_t>(b));
+      e.size = 1;
+      continue;
     }
-    for (int b = 0; b < 256; ++b) {
-        int same = 0;
-        while (glyph(static_cast<std::uint8_t>(same)) != glyph(static_cast<std::uint8_t>(b)))
-            ++same;
-        looks_[b] = static_cast<std::uint8_t>(same);
+    char32_t u = characters[b];
+    if (u < 0x80) {
+      e.text[0] = static_cast<char>(u);
+      e.size = 1;
+    } else if (u < 0x800) {
+      e.text[0] = static_cast<char>(0xC0 | (u >> 6));
+      e.text[1] = static_cast<char>(0x80 | (u & 0x3F));
+      e.size = 2;
+    } else {
+      e.text[0] = static_cast<char>(0xE0 | (u >> 12));
+      e.text[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      e.text[2] = static_cast<char>(0x80 | (u & 0x3F));
+      e.size = 3;
     }
+  }
+  for (int b = 0; b < 256; ++b) {
+    int same = 0;
+    while (glyph(static_cast<std::uint8_t>(same)) != glyph(static_cast<std::uint8_t>(b))) ++same;
+    looks_[b] = static_cast<std::uint8_t>(same);
+  }
 }
 
-bool locale_is_utf8()
-{
-    locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    if (user == static_cast<locale_t>(0))
-        return false;
+// A locale that is named but not installed (common over ssh) still tells by
+// its name what the terminal speaks.
+bool locale_is_utf8() {
+  locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (user != static_cast<locale_t>(0)) {
     bool utf8 = std::strcmp(::nl_langinfo_l(CODESET, user), "UTF-8") == 0;
     ::freelocale(user);
     return utf8;
+  }
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') break;
+  }
+  if (name == nullptr) return false;
+  std::string_view codeset(name);
+  auto dot = codeset.find('.');
+  if (dot == std::string_view::npos) return false;
+  codeset = codeset.substr(dot + 1, codeset.find('@') - dot - 1);
+  return ::strcasecmp(std::string(codeset).c_str(), "UTF-8") == 0 ||
+         ::strcasecmp(std::string(codeset).c_str(), "utf8") == 0;
 }
 
 }  // namespace platform

@@ -10,26 +10,25 @@
 namespace platform {
 
 class glyph_table {
-public:
-    // unicode: each byte as its code page 437 character in UTF-8 (0x00 a
-    // blank); otherwise a printable ASCII stand-in.
-    explicit glyph_table(bool unicode);
+ public:
+  // unicode: each byte as its code page 437 character in UTF-8 (0x00 a
+  // blank); otherwise a printable ASCII stand-in.
+  explicit glyph_table(bool unicode);
 
-    std::string_view glyph(std::uint8_t byte) const
-    {
-        return {glyphs_[byte].text, glyphs_[byte].size};
-    }
-    // The smallest byte that looks the same as this one (0x00 for a blank),
-    // so that a cell is redrawn only when what it shows changes.
-    std::uint8_t look(std::uint8_t byte) const { return looks_[byte]; }
+  std::string_view glyph(std::uint8_t byte) const {
+    return {glyphs_[byte].text, glyphs_[byte].size};
+  }
+  // The smallest byte that looks the same as this one (0x00 for a blank),
+  // so that a cell is redrawn only when what it shows changes.
+  std::uint8_t look(std::uint8_t byte) const { return looks_[byte]; }
 
-private:
-    struct encoded {
-        char text[4];
-        std::uint8_t size;
-    };
-    std::array<encoded, 256> glyphs_{};
-    std::array<std::uint8_t, 256> looks_{};
+ private:
+  struct encoded {
+    char text[4];
+    std::uint8_t size;
+  };
+  std::array<encoded, 256> glyphs_{};
+  std::array<std::uint8_t, 256> looks_{};
 };
 
 // The Unicode character of a byte in code page 437 (U+0020 for 0x00).

@@ -16,59 +16,52 @@ namespace {
 // The report's kinds in the order they were first set; a kind taken back
 // keeps its place with an empty line. Set from any thread.
 struct exit_report {
-    std::mutex lock;
-    std::vector<std::pair<std::string, std::string>> lines;
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> lines;
 };
 
-exit_report& report()
-{
-    static exit_report the_report;
-    return the_report;
+exit_report& report() {
+  static exit_report the_report;
+  return the_report;
 }
 
 }  // namespace
 
-void report_set(const std::string& kind, const std::string& line)
-{
-    exit_report& r = report();
-    std::lock_guard<std::mutex> hold(r.lock);
-    for (auto& [k, l] : r.lines) {
-        if (k == kind) {
-            l = line;
-            return;
-        }
+void report_set(const std::string& kind, const std::string& line) {
+  exit_report& r = report();
+  std::lock_guard<std::mutex> hold(r.lock);
+  for (auto& [k, l] : r.lines) {
+    if (k == kind) {
+      l = line;
+      return;
     }
-    if (!line.empty())
-        r.lines.emplace_back(kind, line);
+  }
+  if (!line.empty()) r.lines.emplace_back(kind, line);
 }
 
-void report_print()
-{
-    std::string text;
-    {
-        exit_report& r = report();
-        std::lock_guard<std::mutex> hold(r.lock);
-        for (const auto& entry : r.lines) {
-            if (!entry.second.empty()) {
-                text += entry.second;
-                text += '\n';
-            }
-        }
+void report_print() {
+  std::string text;
+  {
+    exit_report& r = report();
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (const auto& entry : r.lines) {
+      if (!entry.second.empty()) {
+        text += entry.second;
+        text += '\n';
+      }
     }
-    if (text.empty())
-        return;
-    console_flush();
-    write_all(STDERR_FILENO, text);
+  }
+  if (text.empty()) return;
+  console_flush();
+  write_all(STDERR_FILENO, text);
 }
 
 // Not flushed first: the line goes only where the screen is not, and the
 // line services call this from the interrupt delivery thread, which must not
 // touch the screen.
-void journal(const std::string& line)
-{
-    if (is_terminal(STDERR_FILENO))
-        return;
-    write_all(STDERR_FILENO, line + '\n');
+void journal(const std::string& line) {
+  if (is_terminal(STDERR_FILENO)) return;
+  write_all(STDERR_FILENO, line + '\n');
 }
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 // so a log only ever holds whole records. Failures are counted per file name
 // for the exit report, and a service's journal hears of the first failure and
 // of the first success after it. Nothing is shown on the screen.
+#include "platform/text_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,12 +21,11 @@
 #include "platform/posix_io.h"
 #include "platform/report.h"
 #include "platform/services.h"
-#include "platform/text_file.h"
 
 struct text_file {
-    std::string name;
-    int fd = -1;
-    std::string record;
+  std::string name;
+  int fd = -1;
+  std::string record;
 };
 
 namespace platform {
@@ -33,158 +34,134 @@ namespace {
 
 // Failures of one file name; main thread only, like the file services.
 struct file_failures {
-    std::string name;
-    long records_lost = 0;
-    bool failing = false;
+  std::string name;
+  long records_lost = 0;
+  bool failing = false;
 };
 
-std::vector<file_failures>& failures()
-{
-    static std::vector<file_failures> by_name;
-    return by_name;
+std::vector<file_failures>& failures() {
+  static std::vector<file_failures> by_name;
+  return by_name;
 }
 
-file_failures& failures_of(const std::string& name)
-{
-    auto& all = failures();
-    auto it = std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.name == name; });
-    if (it != all.end())
-        return *it;
-    all.push_back({name});
-    return all.back();
+file_failures& failures_of(const std::string& name) {
+  auto& all = failures();
+  auto it = std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.name == name; });
+  if (it != all.end()) return *it;
+  all.push_back({name});
+  return all.back();
 }
 
-void note_failure(const std::string& name, int error, bool part_left)
-{
-    file_failures& f = failures_of(name);
-    ++f.records_lost;
-    std::string reason = std::strerror(error);
-    std::string line = name + ": " + std::to_string(f.records_lost) +
-                       (f.records_lost == 1 ? " record" : " records") + " not written: " + reason;
-    if (part_left)
-        line += " (part of a record is left in the file)";
-    report_set("text file " + name, line);
-    if (!f.failing)
-        journal(name + ": record not written: " + reason);
-    f.failing = true;
+void note_failure(const std::string& name, int error, bool part_left) {
+  file_failures& f = failures_of(name);
+  ++f.records_lost;
+  std::string reason = std::strerror(error);
+  std::string line = name + ": " + std::to_string(f.records_lost) +
+                     (f.records_lost == 1 ? " record" : " records") + " not written: " + reason;
+  if (part_left) line += " (part of a record is left in the file)";
+  report_set("text file " + name, line);
+  if (!f.failing) journal(name + ": record not written: " + reason);
+  f.failing = true;
 }
 
-void note_success(const std::string& name)
-{
-    auto& all = failures();
-    auto it = std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.name == name; });
-    if (it == all.end() || !it->failing)
-        return;
-    it->failing = false;
-    journal(name + ": records written again, " + std::to_string(it->records_lost) +
-            (it->records_lost == 1 ? " record" : " records") + " lost so far");
+void note_success(const std::string& name) {
+  auto& all = failures();
+  auto it = std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.name == name; });
+  if (it == all.end() || !it->failing) return;
+  it->failing = false;
+  journal(name + ": records written again, " + std::to_string(it->records_lost) +
+          (it->records_lost == 1 ? " record" : " records") + " lost so far");
 }
 
 struct write_cut {
-    bool armed = false;
-    std::size_t bytes_left = 0;
-    int error = 0;
+  bool armed = false;
+  std::size_t bytes_left = 0;
+  int error = 0;
 };
 
 write_cut next_cut;
 
-ssize_t file_write(int fd, const char* data, std::size_t size)
-{
-    if (next_cut.armed) {
-        if (next_cut.bytes_left == 0) {
-            next_cut.armed = false;
-            errno = next_cut.error;
-            return -1;
-        }
-        size = std::min(size, next_cut.bytes_left);
-        ssize_t n = ::write(fd, data, size);
-        if (n > 0)
-            next_cut.bytes_left -= static_cast<std::size_t>(n);
-        return n;
+ssize_t file_write(int fd, const char* data, std::size_t size) {
+  if (next_cut.armed) {
+    if (next_cut.bytes_left == 0) {
+      next_cut.armed = false;
+      errno = next_cut.error;
+      return -1;
     }
-    return ::write(fd, data, size);
+    size = std::min(size, next_cut.bytes_left);
+    ssize_t n = ::write(fd, data, size);
+    if (n > 0) next_cut.bytes_left -= static_cast<std::size_t>(n);
+    return n;
+  }
+  return ::write(fd, data, size);
 }
 
 // Appends the record; 0 when it is all in the file, else the errno value.
 // One write in the normal case; a short write goes on with the rest, which
 // either completes the record or tells why the disk refused it.
-int append_record(int fd, const std::string& record)
-{
-    std::size_t done = 0;
-    while (done < record.size()) {
-        ssize_t n = file_write(fd, record.data() + done, record.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n == 0 ? EIO : errno;
+int append_record(int fd, const std::string& record) {
+  std::size_t done = 0;
+  while (done < record.size()) {
+    ssize_t n = file_write(fd, record.data() + done, record.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
     }
-    return 0;
+    if (n < 0 && errno == EINTR) continue;
+    return n == 0 ? EIO : errno;
+  }
+  return 0;
 }
 
 }  // namespace
 
-void cut_next_file_write(std::size_t bytes, int error)
-{
-    next_cut = {true, bytes, error};
-}
+void cut_next_file_write(std::size_t bytes, int error) { next_cut = {true, bytes, error}; }
 
 }  // namespace platform
 
-text_file* file_open_append(const char* name)
-{
-    if (name == nullptr)
-        return nullptr;
-    // Non-blocking only for the open, so that a FIFO with no reader is a
-    // failure instead of a hang.
-    int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) {
-        platform::note_failure(name, errno, false);
-        return nullptr;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    auto* file = new text_file;
-    file->name = name;
-    file->fd = fd;
-    return file;
+text_file* file_open_append(const char* name) {
+  if (name == nullptr) return nullptr;
+  // Non-blocking only for the open, so that a FIFO with no reader is a
+  // failure instead of a hang.
+  int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    platform::note_failure(name, errno, false);
+    return nullptr;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  auto* file = new text_file;
+  file->name = name;
+  file->fd = fd;
+  return file;
 }
 
-void file_puts(text_file* file, const char* text)
-{
-    if (file == nullptr || text == nullptr)
-        return;
-    platform::append_text_mode(file->record, text);
+void file_puts(text_file* file, const char* text) {
+  if (file == nullptr || text == nullptr) return;
+  platform::append_text_mode(file->record, text);
 }
 
-bool file_close(text_file* file)
-{
-    if (file == nullptr)
-        return false;
-    struct stat before {};
-    bool regular = ::fstat(file->fd, &before) == 0 && S_ISREG(before.st_mode);
+bool file_close(text_file* file) {
+  if (file == nullptr) return false;
+  struct stat before {};
+  bool regular = ::fstat(file->fd, &before) == 0 && S_ISREG(before.st_mode);
 
-    int error = platform::append_record(file->fd, file->record);
-    if (error == 0 && regular && ::fdatasync(file->fd) != 0)
-        error = errno;
-    bool part_left = false;
-    if (error != 0 && regular) {
-        // Another program appending at the same moment would lose its
-        // bytes too; nmea.log has no other writer.
-        part_left = ::ftruncate(file->fd, before.st_size) != 0;
-    }
-    // Once the sync has succeeded the record is on the disk, whatever close
-    // says; for anything else close is the last word.
-    if (::close(file->fd) != 0 && error == 0 && !regular && errno != EINTR)
-        error = errno;
+  int error = platform::append_record(file->fd, file->record);
+  if (error == 0 && regular && ::fdatasync(file->fd) != 0) error = errno;
+  bool part_left = false;
+  if (error != 0 && regular) {
+    // Another program appending at the same moment would lose its
+    // bytes too; nmea.log has no other writer.
+    part_left = ::ftruncate(file->fd, before.st_size) != 0;
+  }
+  // Once the sync has succeeded the record is on the disk, whatever close
+  // says; for anything else close is the last word.
+  if (::close(file->fd) != 0 && error == 0 && !regular && errno != EINTR) error = errno;
 
-    if (error != 0)
-        platform::note_failure(file->name, error, part_left);
-    else
-        platform::note_success(file->name);
-    delete file;
-    return error == 0;
+  if (error != 0)
+    platform::note_failure(file->name, error, part_left);
+  else
+    platform::note_success(file->name);
+  delete file;
+  return error == 0;
 }
