@@ -1,0 +1,128 @@
+// What drawing costs: the renderer's work per changed cell, rendered into a
+// memory buffer for an xterm, as the console does before its one write.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/renderer.h"
+#include "platform/screen.h"
+
+namespace {
+
+platform::terminal_caps xterm() {
+  int null_fd = ::open("/dev/null", O_WRONLY);
+  std::string why;
+  auto caps = platform::load_terminal("xterm", null_fd, why);
+  ::close(null_fd);
+  if (!caps) throw std::runtime_error(why);
+  return *caps;
+}
+
+// A screen as the monitor leaves it: a count line, sentences, the readout.
+void fill_like_the_monitor(platform::screen_model& model) {
+  model.clear();
+  model.move_to(1, 1);
+  model.write("12 sentences");
+  for (int row = 2; row <= 13; ++row) {
+    model.move_to(1, row);
+    model.write("IIVWR,045.0,R,12.3,N,06.3,M,022.8,K*4A");
+  }
+  model.move_to(1, 22);
+  model.write("Depth:   12.3 ft    3.7 m    2.0 fathoms");
+}
+
+// N cells scattered over the screen change in every round.
+void render_changed_cells(benchmark::State& state) {
+  auto cells = static_cast<int>(state.range(0));
+  platform::screen_model model;
+  fill_like_the_monitor(model);
+  platform::terminal_renderer renderer(xterm(), true, 80, 25);
+  std::string out;
+  auto now = std::chrono::steady_clock::now();
+  renderer.render(model, now, out);
+
+  std::mt19937 random(7);
+  std::vector<std::pair<int, int>> where;
+  for (int i = 0; i < cells; ++i)
+    where.emplace_back(1 + static_cast<int>(random() % 80), 1 + static_cast<int>(random() % 24));
+  char glyph[2] = {'0', '\0'};
+  for (auto _ : state) {
+    glyph[0] = glyph[0] == '0' ? '1' : '0';
+    for (auto [col, row] : where) {
+      model.move_to(col, row);
+      model.write(glyph);
+    }
+    out.clear();
+    renderer.render(model, now, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * cells);
+  state.counters["bytes_out"] = static_cast<double>(out.size());
+}
+BENCHMARK(render_changed_cells)->Arg(1)->Arg(12)->Arg(80)->Arg(400)->Arg(2000);
+
+// One table row rewritten as the monitor does it (clear to end of line,
+// the new body) with only the wind angle's digits changed.
+void render_one_sentence(benchmark::State& state) {
+  platform::screen_model model;
+  fill_like_the_monitor(model);
+  platform::terminal_renderer renderer(xterm(), true, 80, 25);
+  std::string out;
+  auto now = std::chrono::steady_clock::now();
+  renderer.render(model, now, out);
+  const char* bodies[] = {"IIVWR,045.0,R,12.3,N,06.3,M,022.8,K*4A",
+                          "IIVWR,046.0,R,12.4,N,06.4,M,022.9,K*4B"};
+  int which = 0;
+  for (auto _ : state) {
+    which ^= 1;
+    model.move_to(1, 5);
+    model.clear_to_eol();
+    model.write(bodies[which]);
+    out.clear();
+    renderer.render(model, now, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes_out"] = static_cast<double>(out.size());
+}
+BENCHMARK(render_one_sentence);
+
+// A flush with nothing to draw: what every idle halt costs.
+void render_nothing_changed(benchmark::State& state) {
+  platform::screen_model model;
+  fill_like_the_monitor(model);
+  platform::terminal_renderer renderer(xterm(), true, 80, 25);
+  std::string out;
+  auto now = std::chrono::steady_clock::now();
+  renderer.render(model, now, out);
+  for (auto _ : state) {
+    out.clear();
+    renderer.render(model, now, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(render_nothing_changed);
+
+// The whole screen after a clear or a resize.
+void render_full_frame(benchmark::State& state) {
+  platform::screen_model model;
+  fill_like_the_monitor(model);
+  platform::terminal_renderer renderer(xterm(), true, 80, 25);
+  std::string out;
+  auto now = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    renderer.redraw();
+    out.clear();
+    renderer.render(model, now, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes_out"] = static_cast<double>(out.size());
+}
+BENCHMARK(render_full_frame);
+
+}  // namespace

@@ -1,0 +1,76 @@
+// The calendar clock and the date text.
+#include <gtest/gtest.h>
+#include <locale.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/seams.h"
+#include "platform/services.h"
+
+namespace {
+
+struct date_case {
+  const char* tz;
+  calendar_time when;
+  const char* text;
+  const char* legend;
+};
+
+const date_case date_cases[] = {
+    {"UTC0", 0, "Thu Jan 01 00:00:00 1970\n", "the epoch"},
+    {"UTC0", 1709600000, "Tue Mar 05 00:53:20 2024\n", "a zero-padded day, hour and minute"},
+    {"UTC0", 951782400, "Tue Feb 29 00:00:00 2000\n", "a leap day"},
+    {"UTC0", 4102444799, "Thu Dec 31 23:59:59 2099\n", "the last second of a year"},
+    {"CET-1CEST,M3.5.0,M10.5.0/3", 1719792000, "Mon Jul 01 02:00:00 2024\n",
+     "central European summer time"},
+    {"EST5EDT,M3.2.0,M11.1.0", 1719792000, "Sun Jun 30 20:00:00 2024\n",
+     "west of Greenwich, the day before"},
+    {"NZST-12NZDT,M9.5.0,M4.1.0/3", 1704067200, "Mon Jan 01 13:00:00 2024\n",
+     "the southern summer"},
+};
+
+TEST(date_text, is_the_local_time_in_the_fixed_form) {
+  for (const auto& c : date_cases) {
+    SCOPED_TRACE(c.legend);
+    ::setenv("TZ", c.tz, 1);
+    const char* text = date_text(c.when);
+    EXPECT_STREQ(text, c.text);
+    EXPECT_EQ(std::strlen(text), 25u);
+  }
+}
+
+TEST(date_text, keeps_its_english_names_in_a_german_locale) {
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+    GTEST_SKIP() << "no de_DE.UTF-8 locale (localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
+  char german[64];
+  std::time_t t = 1709600000;
+  ::setenv("TZ", "UTC0", 1);
+  std::strftime(german, sizeof german, "%a %b", std::gmtime(&t));
+  ASSERT_STREQ(german, "Di Mär") << "the locale is really German";
+  EXPECT_STREQ(date_text(1709600000), "Tue Mar 05 00:53:20 2024\n");
+  std::setlocale(LC_ALL, "C");
+}
+
+TEST(clock, reads_the_system_clock_in_whole_seconds) {
+  std::time_t before = std::time(nullptr);
+  calendar_time now = time_now();
+  std::time_t after = std::time(nullptr);
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, after);
+}
+
+TEST(clock, the_clock_hook_replaces_it) {
+  calendar_time script = 1000;
+  platform::set_clock_hook([&] { return script; });
+  EXPECT_EQ(time_now(), 1000);
+  script = 1031;
+  EXPECT_EQ(time_now(), 1031);
+  EXPECT_EQ(time_diff(time_now(), 1000), 31.0);
+  platform::set_clock_hook({});
+  EXPECT_GT(time_now(), 1031);
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+// The console on a real process: headless and terminal modes, the keyboard,
+// the signals, the latched wake-up, standard output in text mode.
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "platform/screen.h"
+#include "platform/seams.h"
+#include "platform/services.h"
+#include "terminal_emulator.h"
+
+namespace {
+
+using platform::testing::child_link;
+using platform::testing::child_process;
+using platform::testing::child_setup;
+using wiring = child_setup::wiring;
+
+constexpr int no_bound = -1;
+
+child_setup on_terminal(int cols = 80, int rows = 25) {
+  child_setup s;
+  s.in = wiring::pty;
+  s.out = wiring::pty;
+  s.err = wiring::pipe;
+  s.pty_cols = cols;
+  s.pty_rows = rows;
+  return s;
+}
+
+platform::terminal_caps xterm_caps() {
+  std::string why;
+  auto caps = platform::load_terminal("xterm", STDERR_FILENO, why);
+  if (!caps) throw std::runtime_error(why);
+  return *caps;
+}
+
+// ---- The latched wake-up ----
+
+TEST(halt, a_wake_up_before_the_wait_ends_it_at_once) {
+  platform::wake();
+  EXPECT_TRUE(platform::halt_for(no_bound));
+  EXPECT_FALSE(platform::halt_for(0)) << "the wake-up is cleared by the halt it ended";
+}
+
+TEST(halt, a_wake_up_from_another_thread_ends_the_wait) {
+  std::thread waker([] { platform::wake(); });
+  EXPECT_TRUE(platform::halt_for(no_bound));
+  waker.join();
+}
+
+TEST(halt, wake_ups_are_latched_not_counted) {
+  for (int i = 0; i < 5; ++i) platform::wake();
+  EXPECT_TRUE(platform::halt_for(no_bound));
+  EXPECT_FALSE(platform::halt_for(0));
+}
+
+TEST(halt, the_halt_hook_replaces_the_wait) {
+  int halts = 0;
+  platform::set_halt_hook([&] { ++halts; });
+  halt();
+  halt();
+  EXPECT_EQ(halts, 2);
+  platform::set_halt_hook({});
+  platform::wake();
+  halt();  // the real one again: returns at once on the wake-up
+  EXPECT_EQ(halts, 2);
+}
+
+TEST(keyboard, the_keyboard_hook_replaces_the_terminal) {
+  bool key = false;
+  platform::set_keyboard_hook([&] { return key; });
+  EXPECT_FALSE(kbhit());
+  key = true;
+  EXPECT_TRUE(kbhit());
+  platform::set_keyboard_hook({});
+  EXPECT_FALSE(kbhit()) << "no console booted, no keyboard";
+}
+
+// ---- Signals ----
+
+struct signal_case {
+  int number;
+  bool is_key;
+  const char* legend;
+};
+
+const signal_case signal_cases[] = {
+    {SIGINT, true, "SIGINT ends the program like a key"},
+    {SIGTERM, true, "SIGTERM ends the program like a key"},
+    {SIGHUP, true, "SIGHUP ends the program like a key"},
+    {SIGWINCH, false, "a resize wakes halt but is not a key"},
+    {SIGPIPE, false, "SIGPIPE is ignored"},
+};
+
+TEST(signals, each_wakes_halt_and_the_stop_signals_make_a_key) {
+  for (const auto& s : signal_cases) {
+    SCOPED_TRACE(s.legend);
+    child_process child({}, [&](child_link& link) -> std::string {
+      platform::console_boot();
+      link.ready();
+      if (s.number == SIGPIPE) {
+        link.wait_go();
+        return kbhit() ? "a key after SIGPIPE" : "";
+      }
+      if (!platform::halt_for(no_bound)) return "halt timed out without a bound";
+      if (kbhit() != s.is_key)
+        return s.is_key ? "no key after the signal" : "a key after the signal";
+      // halt goes on returning at once while the program should end.
+      if (s.is_key && !platform::halt_for(no_bound)) return "a second halt waited";
+      return "";
+    });
+    child.wait_ready();
+    ::kill(child.pid(), s.number);
+    if (s.number == SIGPIPE) child.go();
+    EXPECT_EQ(child.join(), "");
+  }
+}
+
+// ---- The keyboard ----
+
+struct input_case {
+  wiring in;
+  const char* text;
+  const char* legend;
+};
+
+TEST(keyboard, standard_input_that_is_not_a_terminal_never_holds_a_key) {
+  const input_case cases[] = {
+      {wiring::null, "", "the null device"},
+      {wiring::pipe, "x\n", "a pipe with bytes in it"},
+      {wiring::pipe, "", "a pipe at its end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    child_setup setup;
+    setup.in = c.in;
+    setup.in_text = c.text;
+    child_process child(setup, [](child_link&) -> std::string {
+      platform::console_boot();
+      if (kbhit()) return "a key";
+      if (platform::halt_for(0)) return "halt woke";
+      return "";
+    });
+    EXPECT_EQ(child.join(), "");
+  }
+}
+
+TEST(keyboard, a_key_typed_before_the_start_is_waiting_and_is_discarded_at_the_end) {
+  child_process child(on_terminal(), [](child_link& link) -> std::string {
+    link.wait_go();
+    platform::console_boot();
+    if (!kbhit()) return "the key typed ahead is not waiting";
+    if (!kbhit()) return "kbhit took the key";
+    platform::console_power_off();
+    return "";
+  });
+  termios before{};
+  ASSERT_EQ(::tcgetattr(child.pty_master(), &before), 0);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  child.type("q");
+  child.read_pty_until("q");  // the echo: the key is in the terminal's input
+  child.go();
+  ASSERT_EQ(child.join(), "");
+
+  termios after{};
+  ASSERT_EQ(::tcgetattr(child.pty_master(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+
+  // Nothing left to read, even once the line is no longer canonical.
+  termios raw = after;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  ASSERT_EQ(::tcsetattr(child.pty_master(), TCSANOW, &raw), 0);
+  pollfd pending{child.pty_slave(), POLLIN, 0};
+  EXPECT_EQ(::poll(&pending, 1, 0), 0) << "the key would land on the shell's prompt";
+}
+
+TEST(keyboard, a_key_pressed_while_running_is_waiting_and_not_taken) {
+  child_process child(on_terminal(), [](child_link& link) -> std::string {
+    platform::console_boot();
+    link.ready();
+    if (!platform::halt_for(no_bound)) return "halt did not end on the key";
+    if (!kbhit() || !kbhit()) return "no key waiting";
+    return "";
+  });
+  child.wait_ready();
+  child.type("\x03");  // ^C arrives as a key, not as a signal
+  EXPECT_EQ(child.join(), "");
+}
+
+// ---- Headless ----
+
+TEST(headless, nothing_is_drawn_and_standard_output_is_in_text_mode) {
+  child_process child({}, [](child_link&) -> std::string {
+    platform::console_boot();
+    if (platform::console_drawing()) return "drawing without a terminal";
+    clrscr();
+    gotoxy(3, 2);
+    cputs("depth");
+    platform::halt_for(0);
+    stdout_puts("\nProgram Terminated.\n\n");
+    platform::console_power_off();
+    if (platform::screen().row_text(2).substr(0, 7) != "  depth")
+      return "the screen model was not kept";
+    return "";
+  });
+  EXPECT_EQ(child.join(), "");
+  EXPECT_EQ(child.out, "\r\nProgram Terminated.\r\n\r\n");
+  EXPECT_EQ(child.err, "");
+}
+
+// ---- On a terminal ----
+
+TEST(terminal, draws_the_screen_and_leaves_the_message_at_the_cursor) {
+  child_setup setup = on_terminal();
+  child_process child(setup, [](child_link&) -> std::string {
+    ::setenv("TERM", "xterm", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    platform::console_boot();
+    if (!platform::console_drawing()) return "not drawing on the terminal";
+    clrscr();
+    gotoxy(1, 2);
+    cputs(
+        "IIDBT,\x1b[2J\x9b"
+        "0m,M");
+    gotoxy(1, 22);
+    cputs("Depth");
+    halt();
+    stdout_puts("\nProgram Terminated.\n\n");
+    platform::console_power_off();
+    return "";
+  });
+  ASSERT_EQ(child.join(), "");
+
+  auto caps = xterm_caps();
+  // The termination message's line breaks are the only controls besides
+  // the terminal's own sequences; they come after the last frame.
+  std::string screen_part = child.pty_output;
+  auto message = screen_part.find("\r\nProgram Terminated.\r\n\r\n");
+  ASSERT_NE(message, std::string::npos) << "the message is missing";
+  std::string after = screen_part.substr(message + 25);
+  screen_part.erase(message);
+  platform::testing::terminal_emulator term(caps, true, 80, 25);
+  term.feed(screen_part);
+  for (const auto& f : term.faults()) ADD_FAILURE() << f;
+  EXPECT_EQ(term.cell(0, 1), "I");
+  EXPECT_EQ(term.cell(6, 1), "\u2190");  // ESC
+  EXPECT_EQ(term.cell(7, 1), "[");
+  EXPECT_EQ(term.cell(10, 1), "\u00A2");  // 0x9B
+  EXPECT_EQ(term.cell(4, 21), "h");
+  EXPECT_EQ(term.cursor_col(), 5) << "the message starts at the emulated cursor";
+  EXPECT_EQ(term.cursor_row(), 21);
+  EXPECT_EQ(after, caps.cnorm) << "after the message only the cursor is made visible";
+  EXPECT_EQ(child.pty_output.find("\x1b[?1049"), std::string::npos) << "no alternate screen";
+}
+
+TEST(terminal, a_resize_redraws_at_the_new_size) {
+  child_process child(on_terminal(80, 25), [](child_link& link) -> std::string {
+    ::setenv("TERM", "xterm", 1);
+    platform::console_boot();
+    clrscr();
+    gotoxy(60, 3);
+    cputs("wind 12.3");
+    halt();
+    link.ready();
+    if (!platform::halt_for(no_bound)) return "the resize did not wake halt";
+    if (kbhit()) return "the resize is a key";
+    halt();
+    link.ready();
+    link.wait_go();
+    return "";
+  });
+  child.wait_ready();
+  auto first_frame_end = child.pty_output.size();
+  winsize smaller{};
+  smaller.ws_col = 64;
+  smaller.ws_row = 20;
+  ASSERT_EQ(::ioctl(child.pty_master(), TIOCSWINSZ, &smaller), 0);
+  child.wait_ready();
+  child.go();
+  ASSERT_EQ(child.join(), "");
+
+  platform::testing::terminal_emulator term(xterm_caps(), false, 64, 20);
+  term.feed(child.pty_output.substr(first_frame_end));
+  EXPECT_EQ(term.clears(), 1);
+  for (const auto& f : term.faults()) ADD_FAILURE() << f;
+  EXPECT_EQ(term.cell(59, 2), "w");
+  EXPECT_EQ(term.cell(63, 2), " ") << "the space before 12.3 is the last column that fits";
+}
+
+TEST(terminal, an_unknown_terminal_type_is_said_once_and_the_program_runs_headless) {
+  child_process child(on_terminal(), [](child_link&) -> std::string {
+    ::setenv("TERM", "no-such-terminal-type", 1);
+    platform::console_boot();
+    if (platform::console_drawing()) return "drawing on an unknown terminal";
+    cputs("text");
+    halt();
+    platform::console_power_off();
+    return "";
+  });
+  ASSERT_EQ(child.join(), "");
+  EXPECT_EQ(child.err,
+            "nmeamon: the screen is not drawn: terminal type 'no-such-terminal-type' is not in "
+            "the terminfo database\n");
+  EXPECT_EQ(child.pty_output, "");
+}
+
+// ---- The user's locale ----
+
+TEST(locale, a_german_locale_leaves_numbers_as_they_are) {
+  locale_t german = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+  if (german == static_cast<locale_t>(0))
+    GTEST_SKIP() << "no de_DE.UTF-8 locale (localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
+  ::freelocale(german);
+  child_process child({}, [](child_link&) -> std::string {
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    ::setlocale(LC_CTYPE, "");
+    platform::console_boot();
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", 12.3);
+    if (std::string(text) != "12.3") return std::string("12.3 printed as ") + text;
+    if (std::strtod("12.3", nullptr) != 12.3) return "12.3 read as something else";
+    if (!platform::locale_is_utf8()) return "de_DE.UTF-8 not taken as UTF-8";
+    return "";
+  });
+  EXPECT_EQ(child.join(), "");
+}
+
+}  // namespace

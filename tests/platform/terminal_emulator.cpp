@@ -1,0 +1,159 @@
+#include "terminal_emulator.h"
+
+#include <term.h>
+
+#include <cstdio>
+
+namespace platform::testing {
+
+std::string utf8(char32_t u) {
+  std::string s;
+  if (u < 0x80) {
+    s += static_cast<char>(u);
+  } else if (u < 0x800) {
+    s += static_cast<char>(0xC0 | (u >> 6));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    s += static_cast<char>(0xE0 | (u >> 12));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (u >> 18));
+    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return s;
+}
+
+terminal_emulator::terminal_emulator(const terminal_caps& caps, bool unicode, int cols, int rows)
+    : cols_(cols),
+      rows_(rows),
+      unicode_(unicode),
+      am_(caps.am),
+      xenl_(caps.xenl),
+      cells_(static_cast<std::size_t>(cols * rows), " ") {
+  auto known = [&](const std::string& text, sequence s) {
+    if (text.empty()) return;
+    sequences_.emplace(text, s);
+    longest_ = std::max(longest_, text.size());
+  };
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) known(tiparm(caps.cup.c_str(), r, c), {action::move, c, r});
+  }
+  known(caps.el, {action::clear_line});
+  known(caps.ed, {action::clear_below});
+  known(caps.clear, {action::clear_all});
+  known(caps.bel.empty() ? "\a" : caps.bel, {action::ring});
+  known(caps.sgr0, {action::none});
+  known(caps.cnorm, {action::none});
+}
+
+void terminal_emulator::fault(std::string what) {
+  faults_.push_back(what + " at byte " + std::to_string(offset_));
+}
+
+void terminal_emulator::blank(int from, int to) {
+  for (int i = from; i < to; ++i) cells_[static_cast<std::size_t>(i)].assign(1, ' ');
+}
+
+void terminal_emulator::put(std::string glyph) {
+  if (wrap_pending_) {
+    fault("a character past the right margin");
+    wrap_pending_ = false;
+    cursor_col_ = 0;
+    if (++cursor_row_ == rows_) {
+      fault("a scroll");
+      cursor_row_ = rows_ - 1;
+    }
+  }
+  cells_[static_cast<std::size_t>(cursor_row_ * cols_ + cursor_col_)] = std::move(glyph);
+  if (cursor_col_ + 1 < cols_) {
+    ++cursor_col_;
+  } else if (!am_ || xenl_) {
+    wrap_pending_ = true;
+  } else {
+    cursor_col_ = 0;
+    if (++cursor_row_ == rows_) {
+      fault("a scroll");
+      cursor_row_ = rows_ - 1;
+    }
+  }
+}
+
+void terminal_emulator::feed(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    offset_ = i;
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x20 || b == 0x7F) {
+      const sequence* found = nullptr;
+      std::size_t length = 0;
+      for (std::size_t n = std::min(longest_, bytes.size() - i); n > 0 && !found; --n) {
+        auto it = sequences_.find(std::string(bytes.substr(i, n)));
+        if (it != sequences_.end()) {
+          found = &it->second;
+          length = n;
+        }
+      }
+      if (!found) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X", b);
+        fault(std::string("control byte ") + text);
+        ++i;
+        continue;
+      }
+      i += length;
+      switch (found->what) {
+        case action::move:
+          cursor_col_ = found->col;
+          cursor_row_ = found->row;
+          wrap_pending_ = false;
+          break;
+        case action::clear_line:
+          blank(cursor_row_ * cols_ + cursor_col_, (cursor_row_ + 1) * cols_);
+          wrap_pending_ = false;
+          break;
+        case action::clear_below:
+          blank(cursor_row_ * cols_ + cursor_col_, rows_ * cols_);
+          wrap_pending_ = false;
+          break;
+        case action::clear_all:
+          blank(0, rows_ * cols_);
+          cursor_col_ = 0;
+          cursor_row_ = 0;
+          wrap_pending_ = false;
+          ++clears_;
+          break;
+        case action::ring:
+          ++bells_;
+          break;
+        case action::none:
+          break;
+      }
+      continue;
+    }
+    if (!unicode_ || b < 0x80) {
+      if (b >= 0x80) fault("a byte above 0x7F on an ASCII terminal");
+      put(std::string(1, static_cast<char>(b)));
+      ++i;
+      continue;
+    }
+    // UTF-8: a lead byte and its continuation bytes, one character that
+    // must be printable (no C1 control).
+    std::size_t size = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (size == 0 || i + size > bytes.size()) {
+      fault("a broken UTF-8 sequence");
+      ++i;
+      continue;
+    }
+    char32_t u = b & (0xFF >> (size + 1));
+    for (std::size_t k = 1; k < size; ++k)
+      u = (u << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+    if (u >= 0x80 && u < 0xA0) fault("a C1 control character");
+    put(std::string(bytes.substr(i, size)));
+    i += size;
+  }
+}
+
+}  // namespace platform::testing

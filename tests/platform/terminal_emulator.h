@@ -1,0 +1,64 @@
+// A strict emulated terminal for the renderer's tests: it knows only the
+// sequences of one terminfo entry, and notes as a fault every control byte
+// that is not one of them, every character that is not printable, and every
+// write that wraps or scrolls.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/renderer.h"
+
+namespace platform::testing {
+
+class terminal_emulator {
+ public:
+  // The caps' sequences as terminfo gives them (cup is expanded for every
+  // cell of the given size). unicode: characters arrive in UTF-8.
+  terminal_emulator(const terminal_caps& caps, bool unicode, int cols, int rows);
+
+  void feed(std::string_view bytes);
+
+  // The character shown at a cell (0-based), as UTF-8.
+  const std::string& cell(int col, int row) const { return cells_[row * cols_ + col]; }
+  int cursor_col() const { return cursor_col_; }
+  int cursor_row() const { return cursor_row_; }
+  int bells() const { return bells_; }
+  int clears() const { return clears_; }
+  const std::vector<std::string>& faults() const { return faults_; }
+
+ private:
+  enum class action { move, clear_line, clear_below, clear_all, ring, none };
+  struct sequence {
+    action what;
+    int col = 0;
+    int row = 0;
+  };
+
+  void put(std::string glyph);
+  void blank(int from, int to);
+  void fault(std::string what);
+
+  int cols_;
+  int rows_;
+  bool unicode_;
+  bool am_;
+  bool xenl_;
+  std::map<std::string, sequence> sequences_;
+  std::size_t longest_ = 0;
+  std::vector<std::string> cells_;
+  int cursor_col_ = 0;
+  int cursor_row_ = 0;
+  bool wrap_pending_ = false;
+  int bells_ = 0;
+  int clears_ = 0;
+  std::size_t offset_ = 0;
+  std::vector<std::string> faults_;
+};
+
+// The UTF-8 form of a character.
+std::string utf8(char32_t character);
+
+}  // namespace platform::testing
