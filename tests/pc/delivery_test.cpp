@@ -1,0 +1,152 @@
+// The real-time delivery thread with the driver installed: bytes written to a
+// descriptor reach sgetch in order, no faster than the line rate, while the
+// main thread does port I/O of its own; the line's time-out is honoured; an
+// interrupt raised by the main thread is served with the line quiet.
+
+#include "platform/pc/delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "platform/pc/machine.h"
+#include "platform/pc/uart_regs.h"
+#include "serial/serial.h"
+#include "tests/support/pipe_line.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A line with no descriptor that has bytes only after its timer has run.
+class timer_line : public pipe_line {
+ public:
+  int fd() const override { return -1; }
+  std::chrono::milliseconds timeout() const override { return fired_ ? -1ms : 1ms; }
+  void on_timer() override {
+    fired_ = true;
+    feed("tick");
+    on_readable();
+  }
+
+ private:
+  bool fired_ = false;
+};
+
+// Counts served interrupts; the main thread waits on it instead of sleeping.
+struct served_latch {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int count = 0;
+  void signal() {
+    std::lock_guard lock(mutex);
+    ++count;
+    cv.notify_all();
+  }
+  // Waits until pred() holds after some served interrupt; false after a
+  // minute without (a broken delivery), so the test fails instead of hanging.
+  template <class Pred>
+  bool wait_for(Pred pred) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 60s, [&] { return pred(); });
+  }
+};
+
+// Sets COM1's divisor directly, after install, for a faster line.
+void set_divisor(std::uint16_t divisor) {
+  const std::uint8_t lcr = inportb(com1_base + uart_lcr);
+  outportb(com1_base + uart_lcr, lcr | uart_lcr_dlab);
+  outportb(com1_base + uart_dll, divisor & 0xFF);
+  outportb(com1_base + uart_dlm, divisor >> 8);
+  outportb(com1_base + uart_lcr, lcr);
+}
+
+std::string take_all(std::string& got) {
+  for (std::int16_t c; (c = sgetch()) >= 0;) got.push_back(static_cast<char>(c));
+  return got;
+}
+
+TEST(Delivery, BytesReachSgetchInOrderWhileTheMainThreadUsesThePort) {
+  pipe_line line;
+  pc::machine machine(line);
+  pc::attach(&machine);
+  served_latch served;
+  {
+    pc::delivery delivery(machine, line, [&] { served.signal(); });
+    install();
+    set_divisor(1);  // 115200 baud
+    std::string sent;
+    for (int i = 0; i < 3000; ++i) sent.push_back(static_cast<char>(i * 7 + i / 256));
+    std::string got;
+    for (std::size_t at = 0; at < sent.size(); at += 1000) {
+      line.feed(sent.substr(at, 1000));
+      ASSERT_TRUE(served.wait_for([&] {
+        take_all(got);
+        return got.size() >= at + 1000;
+      }));
+    }
+    EXPECT_EQ(got, sent);
+    // The main thread's own port I/O, with the thread still delivering.
+    line.feed("more");
+    for (const char c : std::string("echo")) sputch(static_cast<std::uint8_t>(c));
+    ASSERT_TRUE(served.wait_for([&] { return take_all(got).size() == sent.size() + 4; }));
+    EXPECT_EQ(got.substr(sent.size()), "more");
+    cleanup();
+  }
+  machine.locked([&] { EXPECT_EQ(line.transmitted(), "echo"); });
+  EXPECT_EQ(char_overrun, 0);
+  pc::attach(nullptr);
+}
+
+TEST(Delivery, CarriesNoFasterThanTheLineRate) {
+  pipe_line line;
+  pc::machine machine(line);
+  pc::attach(&machine);
+  served_latch served;
+  pc::delivery delivery(machine, line, [&] { served.signal(); });
+  install();
+  set_divisor(12);  // 9600 baud: 1.04 ms a character
+  const auto char_time = line::line_format{9600}.char_time();
+  const std::string sent(48, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  line.feed(sent);
+  std::string got;
+  ASSERT_TRUE(served.wait_for([&] { return take_all(got).size() == sent.size(); }));
+  // The first character ends one character time after it was fed.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 48 * char_time);
+  cleanup();
+  pc::attach(nullptr);
+}
+
+TEST(Delivery, LineTimeOutIsHonoured) {
+  timer_line line;
+  pc::machine machine(line);
+  pc::attach(&machine);
+  served_latch served;
+  pc::delivery delivery(machine, line, [&] { served.signal(); });
+  install();
+  std::string got;
+  ASSERT_TRUE(served.wait_for([&] { return take_all(got) == "tick"; }));
+  cleanup();
+  pc::attach(nullptr);
+}
+
+TEST(Delivery, InterruptRaisedByTheMainThreadIsServedWithTheLineQuiet) {
+  pipe_line line;
+  pc::machine machine(line);
+  pc::attach(&machine);
+  served_latch served;
+  pc::delivery delivery(machine, line, [&] { served.signal(); });
+  install();
+  // Enabling the transmitter-empty interrupt raises it at once.
+  outportb(com1_base + uart_ier, inportb(com1_base + uart_ier) | uart_ier_thri);
+  ASSERT_TRUE(served.wait_for([&] { return served.count >= 1; }));
+  EXPECT_EQ(sgetch(), -1);
+  cleanup();
+  pc::attach(nullptr);
+}
+
+}  // namespace
