@@ -48,6 +48,7 @@ void emit(const std::string& sequence, std::string& out) { emit(sequence.c_str()
 
 std::optional<terminal_caps> load_terminal(const char* term, int fd, std::string& why) {
   int error = 0;
+  TERMINAL* previous = cur_term;
   if (setupterm(term, fd, &error) != terminfo_ok) {
     const char* name = term != nullptr ? term : std::getenv("TERM");
     if (name == nullptr || *name == '\0')
@@ -56,6 +57,8 @@ std::optional<terminal_caps> load_terminal(const char* term, int fd, std::string
       why = std::string("terminal type '") + name + "' is not in the terminfo database";
     return std::nullopt;
   }
+  // The capabilities are copied out below; the entry read before is done.
+  if (previous != nullptr && previous != cur_term) del_curterm(previous);
   terminal_caps caps;
   caps.cup = capability("cup");
   caps.el = capability("el");
