@@ -55,20 +55,18 @@ std::atomic<bool> redraw_requested{false};
 std::atomic<bool> resume_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void on_stop_signal(int) {
-  stop_requested.store(true);
+// Each handler sets its flag, then the latch; errno is the interrupted
+// code's and is left as it was.
+void flag_and_wake(std::atomic<bool>& flag) {
+  int saved_errno = errno;
+  flag.store(true);
   wake();
+  errno = saved_errno;
 }
 
-extern "C" void on_resize_signal(int) {
-  redraw_requested.store(true);
-  wake();
-}
-
-extern "C" void on_continue_signal(int) {
-  resume_requested.store(true);
-  wake();
-}
+extern "C" void on_stop_signal(int) { flag_and_wake(stop_requested); }
+extern "C" void on_resize_signal(int) { flag_and_wake(redraw_requested); }
+extern "C" void on_continue_signal(int) { flag_and_wake(resume_requested); }
 
 void catch_signal(int number, void (*handler)(int)) {
   struct sigaction action {};
@@ -127,30 +125,33 @@ void restore_modes() {
 }
 
 bool same_terminal(int a, int b) {
-  struct stat sa {
-  }, sb{};
+  struct stat sa {};
+  struct stat sb {};
   return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
 }
 
 // A fatal signal still gives the terminal back, then takes its usual course
-// (the handler that was there before, such as a sanitizer's, or the default).
+// with the handler that was there before (a sanitizer's, or the default). A
+// fault the processor raised comes again when the handler returns, now to
+// that handler; a signal that was sent is sent again.
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 struct sigaction previous_fatal[std::size(fatal_signals)];
 
-extern "C" void on_fatal_signal(int number) {
+extern "C" void on_fatal_signal(int number, siginfo_t* info, void*) {
   restore_modes();
   for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
     if (fatal_signals[i] == number) ::sigaction(number, &previous_fatal[i], nullptr);
   }
-  ::raise(number);
+  bool sent = info == nullptr || info->si_code <= 0 || number == SIGABRT || number == SIGQUIT;
+  if (sent) ::raise(number);
 }
 
 void catch_fatal_signals() {
   for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
     struct sigaction action {};
-    action.sa_handler = on_fatal_signal;
+    action.sa_sigaction = on_fatal_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
     ::sigaction(fatal_signals[i], &action, &previous_fatal[i]);
   }
 }

@@ -7,10 +7,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -200,6 +203,43 @@ TEST(keyboard, a_key_pressed_while_running_is_waiting_and_not_taken) {
   child.wait_ready();
   child.type("\x03");  // ^C arrives as a key, not as a signal
   EXPECT_EQ(child.join(), "");
+}
+
+// A way out the program does not plan for still gives the terminal back.
+TEST(terminal, modes_are_restored_on_exit_and_on_a_fatal_signal) {
+  struct way_out {
+    const char* legend;
+    std::function<void()> leave;
+  };
+  const way_out ways[] = {
+      {"exit without power-off", [] { std::exit(3); }},
+      {"abort", [] { std::abort(); }},
+      {"a fault",
+       [] {
+         // A page that may not be touched: a real fault, raised by the
+         // processor, not one a sanitizer sees coming.
+         void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         *static_cast<volatile int*>(page) = 1;
+       }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.legend);
+    child_process child(on_terminal(), [&](child_link& link) -> std::string {
+      link.wait_go();
+      platform::console_boot();
+      w.leave();
+      return "still running";
+    });
+    termios before{};
+    ASSERT_EQ(::tcgetattr(child.pty_master(), &before), 0);
+    child.go();
+    EXPECT_NE(child.join(), "");
+    termios after{};
+    ASSERT_EQ(::tcgetattr(child.pty_master(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+  }
 }
 
 // ---- Headless ----
