@@ -6,6 +6,11 @@
 // so a log only ever holds whole records. Failures are counted per file name
 // for the exit report, and a service's journal hears of the first failure and
 // of the first success after it. Nothing is shown on the screen.
+//
+// The sync costs a fraction of a millisecond on a disk and at worst tens of
+// milliseconds on a slow card; the monitor writes one record every 31
+// seconds, and its receive queue holds seconds of line, so a record is on
+// the disk before the monitor empties its table.
 #include "platform/text_file.h"
 
 #include <fcntl.h>
@@ -37,6 +42,7 @@ struct file_failures {
   std::string name;
   long records_lost = 0;
   bool failing = false;
+  bool part_left = false;  // a cut-back failed once: the file may hold half a record
 };
 
 std::vector<file_failures>& failures() {
@@ -44,33 +50,34 @@ std::vector<file_failures>& failures() {
   return by_name;
 }
 
-file_failures& failures_of(const std::string& name) {
+file_failures* find_failures(const std::string& name) {
   auto& all = failures();
   auto it = std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.name == name; });
-  if (it != all.end()) return *it;
-  all.push_back({name});
-  return all.back();
+  return it == all.end() ? nullptr : &*it;
+}
+
+std::string records(long count) {
+  return std::to_string(count) + (count == 1 ? " record" : " records");
 }
 
 void note_failure(const std::string& name, int error, bool part_left) {
-  file_failures& f = failures_of(name);
-  ++f.records_lost;
+  file_failures* f = find_failures(name);
+  if (f == nullptr) f = &failures().emplace_back(file_failures{name});
+  ++f->records_lost;
+  f->part_left = f->part_left || part_left;
   std::string reason = std::strerror(error);
-  std::string line = name + ": " + std::to_string(f.records_lost) +
-                     (f.records_lost == 1 ? " record" : " records") + " not written: " + reason;
-  if (part_left) line += " (part of a record is left in the file)";
+  std::string line = name + ": " + records(f->records_lost) + " not written: " + reason;
+  if (f->part_left) line += " (part of a record is left in the file)";
   report_set("text file " + name, line);
-  if (!f.failing) journal(name + ": record not written: " + reason);
-  f.failing = true;
+  if (!f->failing) journal(name + ": record not written: " + reason);
+  f->failing = true;
 }
 
 void note_success(const std::string& name) {
-  auto& all = failures();
-  auto it = std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.name == name; });
-  if (it == all.end() || !it->failing) return;
-  it->failing = false;
-  journal(name + ": records written again, " + std::to_string(it->records_lost) +
-          (it->records_lost == 1 ? " record" : " records") + " lost so far");
+  file_failures* f = find_failures(name);
+  if (f == nullptr || !f->failing) return;
+  f->failing = false;
+  journal(name + ": records written again, " + records(f->records_lost) + " lost so far");
 }
 
 struct write_cut {
