@@ -188,7 +188,7 @@ void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::t
     if (changed & (std::uint32_t{1} << row)) draw_row(model, row, out);
   }
 
-  if (model.take_bells() > 0 && (!last_bell_ || now - *last_bell_ >= bell_spacing)) {
+  if (model.take_bell() && (!last_bell_ || now - *last_bell_ >= bell_spacing)) {
     emit(caps_.bel.empty() ? "\a" : caps_.bel.c_str(), out);
     last_bell_ = now;
   }

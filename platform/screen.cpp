@@ -1,5 +1,7 @@
 #include "platform/screen.h"
 
+#include <limits>
+
 namespace platform {
 
 namespace {
@@ -38,7 +40,8 @@ void screen_model::write(const char* text) {
 void screen_model::put(std::uint8_t byte) {
   switch (byte) {
     case bel:
-      ++bells_;
+      if (bells_ < std::numeric_limits<int>::max()) ++bells_;
+      bell_pending_ = true;
       return;
     case bs:
       if (col_ > 1) --col_;
@@ -77,10 +80,10 @@ std::uint32_t screen_model::take_changed_rows() {
   return changed;
 }
 
-int screen_model::take_bells() {
-  int fresh = bells_ - bells_taken_;
-  bells_taken_ = bells_;
-  return fresh;
+bool screen_model::take_bell() {
+  bool rang = bell_pending_;
+  bell_pending_ = false;
+  return rang;
 }
 
 screen_model& screen() {

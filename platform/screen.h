@@ -32,13 +32,13 @@ class screen_model {
   std::uint8_t at(int col, int row) const;
   int cursor_col() const { return col_; }
   int cursor_row() const { return row_; }
-  // Bells sounded since power-on.
+  // Bells sounded since power-on (counting stops at the largest int).
   int bells() const { return bells_; }
 
   // For the renderer: the rows written since the last call (bit row-1 set
-  // for each), and the bells sounded since the last call.
+  // for each), and whether a bell sounded since the last call.
   std::uint32_t take_changed_rows();
-  int take_bells();
+  bool take_bell();
   const std::uint8_t* row_cells(int row) const { return &cells_[index(1, row)]; }
 
  private:
@@ -49,7 +49,7 @@ class screen_model {
   int col_ = 1;
   int row_ = 1;
   int bells_ = 0;
-  int bells_taken_ = 0;
+  bool bell_pending_ = false;
   std::uint32_t changed_rows_ = all_rows;
 };
 
