@@ -43,8 +43,8 @@ const write_case write_cases[] = {
     {"tab and ESC are glyphs", 1, 8, "a\tb\x1b[2Jc", 8, "a\tb\x1b[2Jc", 0, "", 9, 8, 0},
     {"bytes above 0x7F are glyphs", 1, 9, "\x82\xff\x7f", 9, "\x82\xff\x7f", 0, "", 4, 9, 0},
     {"LF on row 25 stays on row 25", 3, 25, "a\nb", 25, "  ab", 0, "", 5, 25, 0},
-    {"wrapping on row 25 stays on row 25", 80, 25, "ab", 25, std::string("b").append(78, ' ').append("a"), 0,
-     "", 2, 25, 0},
+    {"wrapping on row 25 stays on row 25", 80, 25, "ab", 25,
+     std::string("b").append(78, ' ').append("a"), 0, "", 2, 25, 0},
 };
 
 TEST(screen_write, follows_the_control_bytes_and_wraps) {
