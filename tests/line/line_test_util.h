@@ -2,10 +2,13 @@
 // pty, a scratch folder, and the delivery thread's part played by hand.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +63,19 @@ inline std::string receive(line::host_line& l, std::size_t want) {
     l.on_readable();
   }
   return out;
+}
+
+// A udp port on the loopback that no one is bound to just now.
+inline std::uint16_t free_udp_port() {
+  line::unique_fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    ADD_FAILURE() << "no free udp port";
+  return ntohs(a.sin_port);
 }
 
 inline std::string read_file(const std::string& path) {

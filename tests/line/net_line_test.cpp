@@ -188,18 +188,6 @@ TEST(tcp_line, connects_over_ipv6) {
   EXPECT_EQ(take_all(*l), "$IIHDM,123.4,M*1F\r\n");
 }
 
-// A port no one is bound to just now.
-std::uint16_t free_udp_port() {
-  unique_fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
 void send_datagram(int family, std::uint16_t port, const std::string& bytes) {
   unique_fd s(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_storage to{};

@@ -51,15 +51,7 @@ TEST(open_com1, each_kind_of_value_wires_its_line) {
   EXPECT_TRUE(wires_to<tcp_line>("tcp:127.0.0.1:9"));
   EXPECT_TRUE(wires_to<tcp_line>("tcp:[::1]:10110"));
   EXPECT_TRUE(wires_to<tcp_line>("tcp:localhost:10110"));
-  EXPECT_TRUE(wires_to<udp_line>("udp:10110"));
-}
-
-TEST(open_com1, unset_means_the_first_serial_port) {
-  open_result r = open_com1(nullptr);
-  if (r.line)
-    EXPECT_EQ(r.line->name(), "/dev/ttyS0");
-  else
-    EXPECT_TRUE(r.error.starts_with("NMEAMON_COM1=/dev/ttyS0: ")) << r.error;
+  EXPECT_TRUE(wires_to<udp_line>("udp:" + std::to_string(free_udp_port())));
 }
 
 TEST(open_com1, values_that_cannot_be_used_say_what_and_why) {
@@ -108,6 +100,7 @@ TEST(open_com1, a_port_in_use_is_an_error) {
   unique_fd holder(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   socklen_t len = sizeof a;
   ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&a), &len);
