@@ -118,6 +118,7 @@ open_result open_com1(const char* value) {
     return open_result{nullptr,
                        "NMEAMON_COM1 is empty: expected a serial port, a capture file or FIFO, "
                        "tcp:HOST:PORT, udp:PORT or sim"};
+  // Each kind of feed is a prefix of its own (a gpsd's would be one more).
   if (text == sim_value) return open_sim();
   if (text.starts_with(tcp_prefix)) return open_tcp(text);
   if (text.starts_with(udp_prefix)) return open_udp(text);

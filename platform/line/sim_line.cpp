@@ -84,13 +84,16 @@ std::chrono::milliseconds sim_line::timeout() const { return until(next_second_,
 void sim_line::on_timer() {
   steady_time now = clock_();
   if (now < next_second_) return;
+  // Seconds the caller slept through still pass on board, so that the GPS
+  // keeps the time.
+  auto missed = (now - next_second_) / std::chrono::seconds(1);
+  for (auto i = missed; i > 0; --i) advance_one_second();
   // An instrument talks whether or not anyone listens; a line slower than
   // the burst simply hears the next second's sentences only once it has
   // carried this second's.
   if (sent_ == burst_.size()) send_second();
   advance_one_second();
-  next_second_ += std::chrono::seconds(1);
-  if (next_second_ <= now) next_second_ = now + std::chrono::seconds(1);
+  next_second_ += std::chrono::seconds(missed + 1);
 }
 
 void sim_line::advance_one_second() {

@@ -166,12 +166,15 @@ TEST(sim_line, keeps_its_second_however_the_timer_is_called) {
   clock.advance(600ms);
   sim.on_timer();
   EXPECT_FALSE(take_all(sim).empty());
-  // A thread that slept through several seconds catches up at once, not with
-  // a burst for each missed second.
+  // A thread that slept through several seconds gets one burst, not one for
+  // each, and the GPS still tells the time.
   clock.advance(5s);
   sim.on_timer();
-  EXPECT_FALSE(take_all(sim).empty());
+  std::map<std::string, std::string> now = bodies(take_all(sim));
+  EXPECT_EQ(now["GPRMC"].substr(6, 9), "111158.00") << now["GPRMC"];
   EXPECT_EQ(sim.timeout(), 1000ms);
+  sim.on_timer();
+  EXPECT_EQ(take_all(sim), "");
 }
 
 }  // namespace
