@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/line/file_line.h"
+#include "platform/line/gpsd_line.h"
 #include "platform/line/sim_line.h"
 #include "platform/line/tcp_line.h"
 #include "platform/line/tty_line.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr char default_port[] = "/dev/ttyS0";
 constexpr std::string_view tcp_prefix = "tcp:";
 constexpr std::string_view udp_prefix = "udp:";
+constexpr std::string_view gpsd_prefix = "gpsd:";
 constexpr char sim_value[] = "sim";
 
 // A port number, 1 to 65535, in decimal digits only.
@@ -92,6 +94,19 @@ open_result open_udp(const std::string& value) {
   return opened(value, udp_line::open(value, port, reason), reason);
 }
 
+open_result open_gpsd(const std::string& value) {
+  std::string host;
+  std::string port;
+  std::string rest(std::string_view(value).substr(gpsd_prefix.size()));
+  // Without a port, gpsd's own.
+  if (!split_host_port(rest, host, port) && !split_host_port(rest + ":" + gpsd_port, host, port))
+    return failed(value,
+                  "expected gpsd:HOST or gpsd:HOST:PORT, an IPv6 address in brackets: "
+                  "gpsd:[::1]");
+  std::string reason;
+  return opened(value, line::open_gpsd(value, host, port, reason), reason);
+}
+
 open_result open_sim() {
   std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
@@ -117,11 +132,12 @@ open_result open_com1(const char* value) {
   if (text.empty())
     return open_result{nullptr,
                        "NMEAMON_COM1 is empty: expected a serial port, a capture file or FIFO, "
-                       "tcp:HOST:PORT, udp:PORT or sim"};
-  // Each kind of feed is a prefix of its own (a gpsd's would be one more).
+                       "tcp:HOST:PORT, udp:PORT, gpsd:HOST[:PORT] or sim"};
+  // Each kind of feed is a prefix of its own.
   if (text == sim_value) return open_sim();
   if (text.starts_with(tcp_prefix)) return open_tcp(text);
   if (text.starts_with(udp_prefix)) return open_udp(text);
+  if (text.starts_with(gpsd_prefix)) return open_gpsd(text);
   return open_path(text);
 }
 

@@ -4,6 +4,7 @@
 //   a file or a FIFO    a replay of its bytes at line speed
 //   tcp:HOST:PORT       an NMEA-over-TCP server (tcp:[::1]:10110 for IPv6)
 //   udp:PORT            NMEA datagrams received on that port
+//   gpsd:HOST[:PORT]    the sentences a gpsd passes on (port 2947 if none)
 //   sim                 the built-in instrument
 #pragma once
 

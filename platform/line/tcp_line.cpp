@@ -37,7 +37,7 @@ void keep_alive(int fd) {
 
 std::unique_ptr<tcp_line> tcp_line::open(std::string name, const std::string& host,
                                          const std::string& port, std::string& reason,
-                                         clock_fn clock) {
+                                         clock_fn clock, std::unique_ptr<tcp_session> session) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -57,13 +57,16 @@ std::unique_ptr<tcp_line> tcp_line::open(std::string name, const std::string& ho
     addresses.push_back(one);
   }
   ::freeaddrinfo(found);
-  return std::make_unique<tcp_line>(std::move(name), std::move(addresses), std::move(clock));
+  return std::make_unique<tcp_line>(std::move(name), std::move(addresses), std::move(clock),
+                                    std::move(session));
 }
 
-tcp_line::tcp_line(std::string name, std::vector<socket_address> addresses, clock_fn clock)
+tcp_line::tcp_line(std::string name, std::vector<socket_address> addresses, clock_fn clock,
+                   std::unique_ptr<tcp_session> session)
     : name_(std::move(name)),
       addresses_(std::move(addresses)),
       clock_(or_steady_clock(std::move(clock))),
+      session_(std::move(session)),
       feed_(name_),
       backoff_(first_backoff) {
   connect_next();
@@ -107,6 +110,16 @@ void tcp_line::up() {
   backoff_ = first_backoff;
   if (lost_) platform::journal(name_ + ": connected");
   lost_ = false;
+  if (!session_) return;
+  // A few dozen bytes into a fresh connection's empty send buffer: all of
+  // them go, or the connection is broken.
+  std::string request = session_->on_connect();
+  if (request.empty()) return;
+  ssize_t sent = ::send(socket_.get(), request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0)
+    drop(std::string("cannot send the request: ") + std::strerror(errno));
+  else if (static_cast<std::size_t>(sent) != request.size())
+    drop("the request was cut short");
 }
 
 void tcp_line::on_readable() {
@@ -115,7 +128,11 @@ void tcp_line::on_readable() {
   ssize_t got = ::read(socket_.get(), bytes, sizeof bytes);
   if (got > 0) {
     if (!connected_) up();
-    feed_.take(bytes, static_cast<std::size_t>(got));
+    if (!socket_) return;  // the request could not be sent
+    if (session_)
+      session_->take(feed_, bytes, static_cast<std::size_t>(got));
+    else
+      feed_.take(bytes, static_cast<std::size_t>(got));
   } else if (got == 0) {
     drop("closed by the server");
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

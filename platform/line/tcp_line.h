@@ -4,7 +4,8 @@
 // or dropped connection is tried again after a back-off that doubles from one
 // second to thirty, trying the host's addresses in turn. The feed goes
 // through a live_feed, so a server faster than the line loses whole
-// sentences, never parts of one.
+// sentences, never parts of one. A server that speaks a protocol of its own
+// around the sentences (gpsd) is served by a tcp_session.
 #pragma once
 
 #include <sys/socket.h>
@@ -27,15 +28,29 @@ struct socket_address {
   socklen_t length = 0;
 };
 
+// A protocol spoken on the connection: what to ask the server for each time
+// the connection is up, and which of the received bytes are the feed's.
+class tcp_session {
+ public:
+  virtual ~tcp_session() = default;
+  // The connection is up (data came, or it answered): the request to send.
+  virtual std::string on_connect() = 0;
+  // Bytes from the server, in order; the feed's go to feed.take().
+  virtual void take(live_feed& feed, const std::uint8_t* bytes, std::size_t count) = 0;
+};
+
 class tcp_line final : public host_line {
  public:
   // Resolves host and port (given as text, e.g. "::1" and "10110"). Null, with
-  // the reason, when the name cannot be resolved.
+  // the reason, when the name cannot be resolved. Without a session, all the
+  // server sends is the feed.
   static std::unique_ptr<tcp_line> open(std::string name, const std::string& host,
                                         const std::string& port, std::string& reason,
-                                        clock_fn clock = {});
+                                        clock_fn clock = {},
+                                        std::unique_ptr<tcp_session> session = {});
 
-  tcp_line(std::string name, std::vector<socket_address> addresses, clock_fn clock);
+  tcp_line(std::string name, std::vector<socket_address> addresses, clock_fn clock,
+           std::unique_ptr<tcp_session> session = {});
 
   std::string name() const override { return name_; }
   int fd() const override { return socket_.get(); }
@@ -60,6 +75,7 @@ class tcp_line final : public host_line {
   std::vector<socket_address> addresses_;
   std::size_t next_address_ = 0;
   clock_fn clock_;
+  std::unique_ptr<tcp_session> session_;
   live_feed feed_;
   unique_fd socket_;        // connecting or connected; none while waiting
   bool connected_ = false;  // the server answered: data came, or it is up

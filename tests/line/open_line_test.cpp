@@ -66,7 +66,7 @@ TEST(open_com1, values_that_cannot_be_used_say_what_and_why) {
       {"/dev/null", "NMEAMON_COM1=/dev/null: not a serial port, capture file or FIFO"},
       {"",
        "NMEAMON_COM1 is empty: expected a serial port, a capture file or FIFO, "
-       "tcp:HOST:PORT, udp:PORT or sim"},
+       "tcp:HOST:PORT, udp:PORT, gpsd:HOST[:PORT] or sim"},
       {"tcp:host", "NMEAMON_COM1=tcp:host: expected tcp:HOST:PORT"},
       {"tcp:host:", "NMEAMON_COM1=tcp:host:: expected tcp:HOST:PORT"},
       {"tcp::10110", "NMEAMON_COM1=tcp::10110: expected tcp:HOST:PORT"},

@@ -1,0 +1,50 @@
+// COM1 wired to gpsd (gpsd:HOST[:PORT]), for a boat where gpsd already owns
+// the instruments' serial port.
+//
+// The line is a tcp_line to gpsd's port (2947 unless given): the same
+// non-blocking connect, back-off and whole-sentence dropping. On every
+// connection it asks gpsd to watch in raw mode, so that gpsd passes on each
+// device's NMEA sentences as they were received; gpsd's own replies (JSON
+// objects, one a line) are kept off the line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/line/line_clock.h"
+#include "platform/line/tcp_line.h"
+
+namespace line {
+
+// gpsd's registered port.
+constexpr char gpsd_port[] = "2947";
+// Sent on every connection: start watching, sentences as received.
+constexpr char gpsd_watch_request[] = "?WATCH={\"enable\":true,\"raw\":1}\n";
+
+// Resolves host and port as tcp_line::open does. Null, with the reason, when
+// the name cannot be resolved.
+std::unique_ptr<tcp_line> open_gpsd(std::string name, const std::string& host,
+                                    const std::string& port, std::string& reason,
+                                    clock_fn clock = {});
+
+// What gpsd sends in raw mode: the devices' lines as received, and between
+// them lines of its own that begin with "{" (the VERSION greeting, DEVICES,
+// WATCH, ERROR). Reads split lines anywhere, so a line's kind is decided by
+// its first byte and held to its end.
+class gpsd_session final : public tcp_session {
+ public:
+  std::string on_connect() override;
+  void take(live_feed& feed, const std::uint8_t* bytes, std::size_t count) override;
+
+ private:
+  enum state_t : std::uint8_t {
+    line_start,   // the next byte begins a line
+    device_line,  // a device's line: the feed's, up to its CR or LF
+    gpsd_reply,   // gpsd's own: dropped, up to and with its LF
+  };
+  state_t state_ = line_start;
+};
+
+}  // namespace line

@@ -1,0 +1,276 @@
+// COM1 wired to gpsd: the watch request on every connection, the devices'
+// sentences passed on and gpsd's own replies kept off the line, a gpsd that
+// goes away and comes back, and the values that cannot be used.
+#include "platform/line/gpsd_line.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/line/live_feed.h"
+#include "platform/line/open_line.h"
+#include "tests/line/line_test_util.h"
+
+namespace {
+
+using namespace line;
+using namespace line_test;
+
+const std::string watch_request = "?WATCH={\"enable\":true,\"raw\":1}\n";
+const std::string version_reply =
+    "{\"class\":\"VERSION\",\"release\":\"3.22\",\"rev\":\"3.22\",\"proto_major\":3,"
+    "\"proto_minor\":14}\r\n";
+const std::string devices_reply =
+    "{\"class\":\"DEVICES\",\"devices\":[{\"class\":\"DEVICE\",\"path\":\"/dev/ttyUSB0\","
+    "\"driver\":\"NMEA0183\",\"activated\":\"2026-12-22T11:00:00.000Z\",\"flags\":1,"
+    "\"native\":0,\"bps\":4800,\"parity\":\"N\",\"stopbits\":1,\"cycle\":1.00}]}\r\n";
+const std::string watch_reply =
+    "{\"class\":\"WATCH\",\"enable\":true,\"json\":false,\"nmea\":false,\"raw\":1,"
+    "\"scaled\":false,\"timing\":false,\"split24\":false,\"pps\":false}\r\n";
+const std::string dbt = "$IIDBT,0041.3,f,0012.6,M,0006.8,F*2E\r\n";
+const std::string mtw = "$IIMTW,18.5,C*10\r\n";
+const std::string vhw = "$IIVHW,180.,T,178.,M,05.25,N,09.72,K*5C\r\n";
+
+// A gpsd on the loopback. Each serve() takes one connection, in a thread,
+// the way gpsd does: the VERSION greeting first, then, once the watch
+// request has come, the given pieces as separate sends. The connection is
+// then hung up, or held until the fake goes.
+class fake_gpsd {
+ public:
+  explicit fake_gpsd(std::uint16_t on_port = 0) {
+    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int on = 1;
+    ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(on_port);
+    bound_ = ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+             ::listen(listener_.get(), 4) == 0;
+    socklen_t len = sizeof a;
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    int stop[2];
+    if (::pipe2(stop, O_CLOEXEC) == 0) {
+      stop_read_.reset(stop[0]);
+      stop_write_.reset(stop[1]);
+    }
+  }
+  ~fake_gpsd() {
+    stop_write_.reset();  // the thread sees the end of the pipe
+    if (server_.joinable()) server_.join();
+  }
+
+  bool bound() const { return bound_; }
+  std::string value() const { return "gpsd:127.0.0.1:" + std::to_string(port); }
+
+  enum after_t { hang_up, hold };
+  void serve(std::vector<std::string> pieces, after_t after) {
+    request_ = std::promise<std::string>();
+    requested_ = request_.get_future();
+    if (server_.joinable()) server_.join();
+    server_ = std::thread([this, pieces = std::move(pieces), after] { run(pieces, after); });
+  }
+  // The line the client sent after the greeting.
+  std::string request() {
+    if (requested_.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      return "(no request in time)";
+    return requested_.get();
+  }
+
+  std::uint16_t port = 0;
+
+ private:
+  void run(const std::vector<std::string>& pieces, after_t after) {
+    if (!readable(listener_.get(), 5000)) return request_.set_value("(no connection)");
+    unique_fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client) return request_.set_value("(accept failed)");
+    send(client, version_reply);
+    std::string line;
+    char c;
+    while (line.empty() || line.back() != '\n') {
+      if (!readable(client.get(), 5000) || ::read(client.get(), &c, 1) != 1) break;
+      line += c;
+    }
+    request_.set_value(line);
+    if (line == watch_request)
+      for (const std::string& piece : pieces) send(client, piece);
+    if (after == hold) {
+      // Until the line goes or the fake does.
+      pollfd fds[2] = {{client.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+      ::poll(fds, 2, 10000);
+    }
+  }
+  static void send(const unique_fd& client, const std::string& bytes) {
+    ::send(client.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+
+  unique_fd listener_;
+  unique_fd stop_read_;
+  unique_fd stop_write_;
+  bool bound_ = false;
+  std::thread server_;
+  std::promise<std::string> request_;
+  std::future<std::string> requested_;
+};
+
+// Plays the delivery thread until the line has given up its connection.
+void see_drop(host_line& l) {
+  for (int i = 0; i < 100 && l.fd() >= 0; ++i)
+    if (readable(l.fd(), 1000)) l.on_readable();
+  ASSERT_LT(l.fd(), 0) << "the drop was not noticed";
+}
+
+TEST(gpsd_line, asks_for_raw_sentences_and_passes_on_only_the_devices_lines) {
+  fake_gpsd gpsd;
+  ASSERT_TRUE(gpsd.bound());
+  gpsd.serve(
+      {devices_reply + watch_reply, dbt, "{\"class\":\"DEVICE\",\"activated\":0}\r\n", mtw + vhw},
+      fake_gpsd::hold);
+  open_result com1 = open_com1(gpsd.value().c_str());
+  ASSERT_TRUE(com1.line) << com1.error;
+  EXPECT_EQ(com1.line->name(), gpsd.value());
+
+  const std::string expected = dbt + mtw + vhw;
+  EXPECT_EQ(receive(*com1.line, expected.size()), expected);
+  EXPECT_EQ(gpsd.request(), watch_request);
+}
+
+TEST(gpsd_line, without_a_port_it_is_gpsds_own) {
+  fake_gpsd gpsd(2947);
+  if (!gpsd.bound()) GTEST_SKIP() << "port 2947 is taken on this machine";
+  gpsd.serve({dbt}, fake_gpsd::hold);
+  open_result com1 = open_com1("gpsd:127.0.0.1");
+  ASSERT_TRUE(com1.line) << com1.error;
+  EXPECT_EQ(receive(*com1.line, dbt.size()), dbt);
+  EXPECT_EQ(gpsd.request(), watch_request);
+}
+
+TEST(gpsd_line, asks_again_after_gpsd_went_away_and_came_back) {
+  virtual_clock clock;
+  auto gpsd = std::make_unique<fake_gpsd>();
+  ASSERT_TRUE(gpsd->bound());
+  const std::uint16_t port = gpsd->port;
+  // gpsd stops in the middle of a sentence.
+  gpsd->serve({dbt + "$IIVHW,18"}, fake_gpsd::hang_up);
+  std::string reason;
+  auto l = open_gpsd("gpsd:127.0.0.1:" + std::to_string(port), "127.0.0.1", std::to_string(port),
+                     reason, clock.fn());
+  ASSERT_TRUE(l) << reason;
+  EXPECT_EQ(receive(*l, dbt.size()), dbt);
+  EXPECT_EQ(gpsd->request(), watch_request);
+  gpsd.reset();
+  see_drop(*l);
+
+  // While it is away the line keeps trying.
+  clock.advance(l->timeout());
+  l->on_timer();
+  if (l->fd() >= 0) see_drop(*l);  // refused
+
+  // Back on its port: a new connection, a new request, and the half
+  // sentence from before never reaches the line.
+  gpsd = std::make_unique<fake_gpsd>(port);
+  ASSERT_TRUE(gpsd->bound());
+  gpsd->serve({devices_reply + watch_reply + mtw}, fake_gpsd::hold);
+  clock.advance(l->timeout());
+  l->on_timer();
+  EXPECT_EQ(receive(*l, mtw.size()), mtw);
+  EXPECT_EQ(gpsd->request(), watch_request);
+}
+
+TEST(gpsd_line, values_that_cannot_be_used_say_what_and_why) {
+  const std::string expected_form =
+      ": expected gpsd:HOST or gpsd:HOST:PORT, an IPv6 address in brackets: gpsd:[::1]";
+  for (const char* value :
+       {"gpsd:", "gpsd::2947", "gpsd:host:", "gpsd:host:0", "gpsd:host:65536", "gpsd:host:29x",
+        "gpsd:::1", "gpsd:[::1", "gpsd:[::1]:", "gpsd:[::1]2947"}) {
+    open_result r = open_com1(value);
+    EXPECT_FALSE(r.line) << value;
+    EXPECT_EQ(r.error, std::string("NMEAMON_COM1=") + value + expected_form);
+  }
+  open_result r = open_com1("gpsd:nohost.invalid");
+  EXPECT_FALSE(r.line);
+  EXPECT_TRUE(
+      r.error.starts_with("NMEAMON_COM1=gpsd:nohost.invalid: cannot resolve nohost.invalid: "))
+      << r.error;
+}
+
+TEST(gpsd_line, a_gpsd_that_is_not_up_yet_is_no_start_up_error) {
+  // A port nobody listens on: the line is made and keeps trying.
+  std::uint16_t port;
+  {
+    fake_gpsd gone;
+    port = gone.port;
+  }
+  for (const std::string& value :
+       {"gpsd:127.0.0.1:" + std::to_string(port), "gpsd:[::1]:" + std::to_string(port)}) {
+    open_result r = open_com1(value.c_str());
+    EXPECT_TRUE(r.line) << value << ": " << r.error;
+  }
+}
+
+// gpsd's stream cut anywhere, as reads may cut it; each case is the pieces
+// the session is given and what the feed then holds for the line.
+TEST(gpsd_session, tells_the_devices_lines_from_gpsds_own_however_they_are_cut) {
+  const std::string reply = "{\"class\":\"DEVICE\",\"path\":\"/dev/ttyUSB0\"}\r\n";
+  struct {
+    const char* legend;
+    std::vector<std::string> pieces;
+    std::string line_gets;
+  } const cases[] = {
+      {"sentences pass as they are", {dbt + mtw}, dbt + mtw},
+      {"replies between sentences are left out", {reply + dbt + reply + reply + mtw}, dbt + mtw},
+      {"a reply cut in three",
+       {"{\"class\":\"DEV", "ICE\",\"path\":\"/dev/tty", "S0\"}\r\n" + dbt},
+       dbt},
+      {"a reply cut between its CR and LF", {reply.substr(0, reply.size() - 1), "\n" + dbt}, dbt},
+      {"a sentence cut just before a brace inside it",
+       {"$IIXDR,C,", "{1,C*00\r\n"},
+       "$IIXDR,C,{1,C*00\r\n"},
+      {"a reply right after a sentence's CR, cut there",
+       {"$IIMTW,18.5,C*10\r", reply},
+       "$IIMTW,18.5,C*10\r"},
+      {"an empty line, then a reply", {"\r\n" + reply + mtw}, "\r\n" + mtw},
+      {"a reply cut after its brace", {"{", "\"class\":\"ERROR\"}\r\n", mtw}, mtw},
+      {"lines from a device that is not NMEA pass: the monitor ignores them",
+       {"b562010714\r\n" + mtw},
+       "b562010714\r\n" + mtw},
+  };
+  for (const auto& c : cases) {
+    gpsd_session session;
+    live_feed feed("gpsd:test");
+    session.on_connect();
+    for (const std::string& piece : c.pieces)
+      session.take(feed, reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+    std::string got;
+    line_event e;
+    while (feed.next(e)) got += static_cast<char>(e.value);
+    EXPECT_EQ(got, c.line_gets) << c.legend;
+  }
+}
+
+TEST(gpsd_session, a_new_connection_starts_at_a_line_start) {
+  // The last connection broke in a sentence; the next one's greeting is
+  // gpsd's own and must not be taken for the rest of it.
+  gpsd_session session;
+  live_feed feed("gpsd:test");
+  EXPECT_EQ(session.on_connect(), watch_request);
+  const std::string half = "$IIVHW,18";
+  session.take(feed, reinterpret_cast<const std::uint8_t*>(half.data()), half.size());
+  feed.cut();
+  EXPECT_EQ(session.on_connect(), watch_request);
+  const std::string next = version_reply + mtw;
+  session.take(feed, reinterpret_cast<const std::uint8_t*>(next.data()), next.size());
+  std::string got;
+  line_event e;
+  while (feed.next(e)) got += static_cast<char>(e.value);
+  EXPECT_EQ(got, mtw);
+}
+
+}  // namespace
