@@ -1,0 +1,120 @@
+#include "tests/e2e/checks.h"
+
+#include <regex>
+
+namespace e2e {
+
+namespace {
+
+constexpr std::size_t max_bodies = 20;
+constexpr std::size_t max_body = 74;
+
+bool is_date_line(const std::string& line) {
+  static const std::regex date(
+      "(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+      "[ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}");
+  return std::regex_match(line, date);
+}
+
+std::string shown(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+parsed_log parse_log(std::string_view bytes) {
+  parsed_log log;
+  // Cut into lines at CR LF; a CR or LF alone is a fault.
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t end = bytes.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) {
+      log.problems.push_back("the log ends inside a line: \"" + shown(bytes.substr(at)) + "\"");
+      break;
+    }
+    if (bytes[end] != '\r' || end + 1 >= bytes.size() || bytes[end + 1] != '\n') {
+      log.problems.push_back("a line break that is not CR LF after \"" +
+                             shown(bytes.substr(at, end - at)) + "\"");
+      at = end + 1;
+      continue;
+    }
+    lines.emplace_back(bytes.substr(at, end - at));
+    at = end + 2;
+  }
+
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    if (!is_date_line(lines[i])) {
+      log.problems.push_back("line " + std::to_string(i + 1) + " should be a date line: \"" +
+                             shown(lines[i]) + "\"");
+      i++;
+      continue;
+    }
+    log_record record{lines[i], {}};
+    i++;
+    // The record's end: an empty line followed by a date line or nothing.
+    bool ended = false;
+    for (; i < lines.size(); i++) {
+      if (lines[i].empty() && (i + 1 == lines.size() || is_date_line(lines[i + 1]))) {
+        ended = true;
+        i++;
+        break;
+      }
+      record.bodies.push_back(lines[i]);
+    }
+    const std::string name = "the record of " + record.date;
+    if (!ended) log.problems.push_back(name + " is not ended by an empty line");
+    if (record.bodies.size() > max_bodies)
+      log.problems.push_back(name + " has " + std::to_string(record.bodies.size()) + " bodies");
+    for (const std::string& body : record.bodies) {
+      if (body.size() > max_body)
+        log.problems.push_back(name + " has a body of " + std::to_string(body.size()) +
+                               " bytes: \"" + shown(body) + "\"");
+      if (body.find('\0') != std::string::npos)
+        log.problems.push_back(name + " has a NUL in \"" + shown(body) + "\"");
+    }
+    log.records.push_back(std::move(record));
+  }
+  return log;
+}
+
+faults screen_faults(const std::vector<std::string>& rows) {
+  faults found;
+  auto row = [&](int r) -> std::string {
+    return r <= static_cast<int>(rows.size()) ? rows[r - 1] : "";
+  };
+  auto blank = [](const std::string& text) {
+    return text.find_first_not_of(' ') == std::string::npos;
+  };
+  static const std::regex count_line("( [0-9]|1[0-9]|20) sentences *");
+  if (!blank(row(1)) && !std::regex_match(row(1), count_line))
+    found.push_back("row 1 is not a count line: \"" + shown(row(1)) + "\"");
+  const struct {
+    int row;
+    const char* prefix;
+  } readout[] = {{22, "Depth: "}, {23, "Apparent wind Angle: "}, {24, "Heading: "}};
+  for (const auto& line : readout) {
+    const std::string text = row(line.row);
+    if (!blank(text) && text.rfind(line.prefix, 0) != 0)
+      found.push_back("row " + std::to_string(line.row) + " does not start with \"" + line.prefix +
+                      "\": \"" + shown(text) + "\"");
+  }
+  if (!blank(row(25))) found.push_back("row 25 is written: \"" + shown(row(25)) + "\"");
+  for (int r = 26; r <= static_cast<int>(rows.size()); r++)
+    found.push_back("a row " + std::to_string(r) + " on a 25-row screen");
+  return found;
+}
+
+}  // namespace e2e

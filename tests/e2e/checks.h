@@ -1,0 +1,39 @@
+// What can be said of any nmea.log and any screen the monitor shows, whatever
+// came down the line: each check returns the faults it found, one line each,
+// so that a failing test names every one of them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+using faults = std::vector<std::string>;
+
+// One record of nmea.log: its date line and its bodies (without CR LF).
+struct log_record {
+  std::string date;
+  std::vector<std::string> bodies;
+};
+
+struct parsed_log {
+  std::vector<log_record> records;
+  faults problems;  // empty when the file is whole records only
+};
+
+// A log holds only whole records: a date line "Www Mmm DD hh:mm:ss YYYY",
+// at most 20 bodies of at most 74 bytes with no NUL, an empty line; every
+// line ends in CR LF, and the file ends at the end of a record. (An empty
+// body is an empty line too: a record ends at the empty line that a date
+// line or the end of the file follows.)
+parsed_log parse_log(std::string_view bytes);
+
+// The bottom of the screen: row 1 blank or a count line (" 0 sentences" to
+// "20 sentences"), row 22 blank or "Depth: ...", row 23 blank or
+// "Apparent wind Angle: ...", row 24 blank or "Heading: ...", row 25 blank;
+// so nothing of the table is ever outside rows 2 to 21. Rows are 1-based,
+// rows[0] being row 1; missing rows count as blank.
+faults screen_faults(const std::vector<std::string>& rows);
+
+}  // namespace e2e

@@ -1,0 +1,235 @@
+#include "tests/e2e/pane.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char session[] = "e2e";
+
+// Quoted for sh: inside single quotes, with each ' spelt '\''.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct command_result {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a program (no shell between) and collects its standard output.
+command_result run(const std::vector<std::string>& argv) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  command_result result;
+  if (failed != 0) {
+    ::close(out[0]);
+    throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(failed));
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+fs::path scratch_folder() {
+  std::string name = (fs::temp_directory_path() / "nmeamon-e2e-XXXXXX").string();
+  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return name;
+}
+
+}  // namespace
+
+std::string command_output(const std::vector<std::string>& argv) { return run(argv).out; }
+
+bool eventually(const std::function<bool()>& condition, milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
+pane::pane(const launch& how) : folder_(scratch_folder()) {
+  static std::atomic<int> serial{0};
+  socket_ = "nmeamon-e2e-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+
+  // No status line (the pane is the whole 80x25 window), no user config.
+  std::ofstream(folder_ / "tmux.conf") << "set -g status off\n"
+                                          "set -g remain-on-exit off\n";
+  if (how.wait_for_go && mkfifo((folder_ / "go").c_str(), 0600) != 0)
+    throw std::runtime_error("mkfifo failed");
+
+  std::ostringstream script;
+  script << "cd " << quoted(folder_.string()) << " || exit 1\n"
+         << "stty -g > tty.before\n";
+  if (how.wait_for_go) script << "read go < go\n";
+  if (how.com1) {
+    script << "export NMEAMON_COM1=" << quoted(*how.com1) << "\n";
+  } else {
+    script << "unset NMEAMON_COM1\n";
+  }
+  // The inner shell notes its id and becomes the binary, so the id is the
+  // binary's own.
+  script << "sh -c 'echo $$ > pid.next && mv pid.next pid && exec \"$0\"' "
+         << quoted(NMEAMON_BINARY) << " 2> stderr.txt\n"
+         << "echo $? > status.next && mv status.next status\n"
+         << "stty -g > tty.after\n"
+         // The last screen stays while the test that made it is there.
+         << "while kill -0 " << getpid() << " 2> /dev/null; do sleep 1; done\n";
+  std::ofstream(folder_ / "run.sh") << script.str();
+
+  tmux({"-f", (folder_ / "tmux.conf").string(), "new-session", "-d", "-s", session, "-x", "80",
+        "-y", "25", "sh " + quoted((folder_ / "run.sh").string())});
+}
+
+pane::~pane() {
+  try {
+    run({"tmux", "-L", socket_, "kill-server"});
+  } catch (const std::exception&) {
+    // Nothing more can be done in a destructor; the server ends with the test.
+  }
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
+std::string pane::tmux(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{"tmux", "-L", socket_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  command_result result = run(argv);
+  if (result.status != 0) throw std::runtime_error("tmux " + args.at(0) + " failed");
+  return result.out;
+}
+
+screen_rows pane::capture() const {
+  std::istringstream text(tmux({"capture-pane", "-p", "-t", session}));
+  screen_rows rows;
+  for (std::string row; std::getline(text, row);) rows.push_back(row);
+  return rows;
+}
+
+std::pair<int, int> pane::cursor() const {
+  std::istringstream text(
+      tmux({"display-message", "-p", "-t", session, "#{cursor_x} #{cursor_y}"}));
+  int col = -1;
+  int row = -1;
+  text >> col >> row;
+  return {col + 1, row + 1};
+}
+
+bool pane::wait_for(const std::function<bool(const screen_rows&)>& condition, milliseconds limit,
+                    screen_rows* last) const {
+  screen_rows seen;
+  const bool met = eventually(
+      [&] {
+        seen = capture();
+        return condition(seen);
+      },
+      limit);
+  if (last != nullptr) *last = seen;
+  return met;
+}
+
+void pane::type(std::string_view keys) {
+  tmux({"send-keys", "-t", session, "-l", std::string(keys)});
+}
+
+void pane::resize(int cols, int rows) {
+  tmux({"resize-window", "-t", session, "-x", std::to_string(cols), "-y", std::to_string(rows)});
+}
+
+void pane::go() {
+  // The FIFO opens once the script is reading it; the line lets it go on.
+  int fifo = -1;
+  eventually(
+      [&] {
+        fifo = ::open((folder_ / "go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fifo >= 0;
+      },
+      milliseconds(10'000));
+  if (fifo < 0) throw std::runtime_error("the pane's script never waited for go");
+  const bool sent = ::write(fifo, "go\n", 3) == 3;
+  ::close(fifo);
+  if (!sent) throw std::runtime_error("cannot let the pane's script go on");
+}
+
+pid_t pane::program_pid(milliseconds limit) const {
+  pid_t pid = 0;
+  eventually(
+      [&] {
+        std::ifstream(folder_ / "pid") >> pid;
+        return pid > 0;
+      },
+      limit);
+  return pid;
+}
+
+std::optional<int> pane::wait_exit(milliseconds limit) const {
+  std::optional<int> status;
+  eventually(
+      [&] {
+        int code = -1;
+        if (std::ifstream(folder_ / "status") >> code) status = code;
+        return status.has_value();
+      },
+      limit);
+  return status;
+}
+
+std::string pane::file_text(const std::string& name) const {
+  std::ifstream in(folder_ / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string pane::error_output() const { return file_text("stderr.txt"); }
+std::string pane::log() const { return file_text("nmea.log"); }
+std::string pane::terminal_before() const { return file_text("tty.before"); }
+
+std::string pane::terminal_after() const {
+  // Written just after the status; wait for it the same way.
+  eventually([&] { return !file_text("tty.after").empty(); }, milliseconds(5'000));
+  return file_text("tty.after");
+}
+
+}  // namespace e2e
