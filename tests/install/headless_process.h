@@ -1,0 +1,79 @@
+// nmeamon started as a service manager starts it: standard input the null
+// device, standard output and standard error pipes (not terminals), in a
+// working folder of its own, with NMEAMON_COM1 set.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace install_test {
+
+class headless_process {
+ public:
+  headless_process(const std::string& binary, const std::string& com1,
+                   const std::string& working_dir);
+  ~headless_process();  // one still running is killed
+  headless_process(const headless_process&) = delete;
+  headless_process& operator=(const headless_process&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // Waits until done() holds, looked at whenever standard error or `watch`
+  // (another descriptor, -1 for none) has news. False when the time runs out
+  // or the process ends first.
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                  int watch = -1);
+  // Whether the process is still running after `time`; it is watched all
+  // the while, so an early end shows at once.
+  bool stays_up_for(std::chrono::milliseconds time);
+  bool running() const { return running_; }
+
+  // SIGTERM, then the end, collecting all output. The wait status, or -1
+  // when it did not end within seconds (it is killed then).
+  int terminate();
+
+  std::string out;  // standard output, complete after terminate()
+  std::string err;  // standard error so far
+
+ private:
+  // Takes what the pipes hold; false when nothing more will come.
+  bool read_pipes(int timeout_ms, int watch);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  bool running_ = false;
+};
+
+// What nmeamon prints on standard output as it ends (in DOS text mode).
+inline constexpr char termination_message[] = "\r\nProgram Terminated.\r\n\r\n";
+
+// Whether a program of that name is on the PATH.
+bool have_program(const char* name);
+
+// A command run through the shell: its exit status and what it printed on
+// standard output and standard error together.
+struct command_result {
+  int status = -1;
+  std::string output;
+};
+command_result run_command(const std::string& command);
+
+// The text of a file, empty when it cannot be read.
+std::string file_text(const std::string& path);
+
+// A folder of its own for one test, removed after it.
+struct scratch_dir {
+  std::string path;
+  scratch_dir();
+  ~scratch_dir();
+  std::string operator/(const std::string& leaf) const { return path + "/" + leaf; }
+};
+
+// A word for a shell command line.
+std::string shell_word(const std::string& text);
+
+}  // namespace install_test

@@ -1,0 +1,62 @@
+// The manual page and the service unit as the tools that read them see them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/install/headless_process.h"
+
+namespace {
+
+using namespace install_test;
+
+const std::string manual = std::string(NMEAMON_SOURCE_DIR) + "/doc/nmeamon.1";
+
+TEST(manual_page, groff_finds_nothing_to_warn_about) {
+  if (!have_program("groff")) GTEST_SKIP() << "groff is not installed (Debian: groff-base)";
+  command_result r = run_command("groff -w all -man -Tutf8 " + shell_word(manual) + " >/dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "") << "groff's warnings on the page";
+}
+
+// Shell lines and messages are shown whole, not cut: on an 80-column
+// terminal no line of the page may run past the edge.
+TEST(manual_page, fits_an_80_column_terminal) {
+  if (!have_program("groff")) GTEST_SKIP() << "groff is not installed (Debian: groff-base)";
+  // man formats for a terminal of 80 columns with lines of 78.
+  command_result r = run_command("groff -man -Tutf8 -P-cbou -rLL=78n -rLT=78n " +
+                                 shell_word(manual) + " 2>/dev/null");
+  ASSERT_EQ(r.status, 0);
+  std::istringstream page(r.output);
+  std::string line;
+  int number = 0;
+  while (std::getline(page, line)) {
+    ++number;
+    std::size_t columns = 0;
+    for (unsigned char c : line) columns += (c & 0xC0) != 0x80;  // a character per lead byte
+    EXPECT_LE(columns, 80u) << "rendered line " << number << ": " << line;
+  }
+  EXPECT_GT(number, 100) << "the page rendered to almost nothing";
+}
+
+TEST(service_unit, systemd_reads_it_without_a_complaint) {
+  if (!have_program("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  // The unit names the installed program; here it is the one just built.
+  scratch_dir dir;
+  std::string unit = file_text(std::string(NMEAMON_SOURCE_DIR) + "/contrib/nmeamon.service");
+  const std::string exec = "ExecStart=/usr/bin/nmeamon";
+  std::size_t at = unit.find(exec);
+  ASSERT_NE(at, std::string::npos);
+  unit.replace(at, exec.size(), std::string("ExecStart=") + NMEAMON_BINARY);
+  {
+    std::ofstream out(dir / "nmeamon.service");
+    out << unit;
+  }
+  command_result r =
+      run_command("systemd-analyze verify --man=no " + shell_word(dir / "nmeamon.service"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "") << "systemd's complaints about the unit";
+}
+
+}  // namespace

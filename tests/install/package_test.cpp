@@ -1,0 +1,124 @@
+// What a user installs: cmake --install into a prefix, and the Debian
+// package, unpacked into a root of its own and run from there.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tests/install/headless_process.h"
+
+namespace {
+
+using namespace install_test;
+using namespace std::chrono_literals;
+
+const std::string build_dir = NMEAMON_BUILD_DIR;
+const std::string manual_source = std::string(NMEAMON_SOURCE_DIR) + "/doc/nmeamon.1";
+
+// The manual page as installed: compressed or not.
+std::string installed_manual(const std::string& man1) {
+  if (std::filesystem::exists(man1 + "/nmeamon.1")) return file_text(man1 + "/nmeamon.1");
+  return run_command("gzip -dc " + shell_word(man1 + "/nmeamon.1.gz")).output;
+}
+
+TEST(cmake_install, puts_the_program_and_its_manual_page_under_the_prefix) {
+  scratch_dir prefix;
+  command_result r = run_command(shell_word(NMEAMON_CMAKE) + " --install " + shell_word(build_dir) +
+                                 " --prefix " + shell_word(prefix.path));
+  ASSERT_EQ(r.status, 0) << r.output;
+
+  const std::string program = prefix / "bin/nmeamon";
+  EXPECT_EQ(::access(program.c_str(), X_OK), 0) << program;
+  EXPECT_EQ(installed_manual(prefix / "share/man/man1"), file_text(manual_source));
+  EXPECT_TRUE(std::filesystem::exists(prefix / "share/doc/nmeamon/examples/nmeamon.service"));
+  EXPECT_TRUE(std::filesystem::exists(prefix / "share/doc/nmeamon/examples/nmeamon.default"));
+
+  // The installed program runs: a value it cannot use is its one line and
+  // status 1.
+  r = run_command("NMEAMON_COM1= " + shell_word(program) + " </dev/null");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.output.starts_with("nmeamon: NMEAMON_COM1 is empty: ")) << r.output;
+  EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
+}
+
+// One package made in a folder of the test's own: cpack's staging tree goes
+// there too, so tests never share it.
+struct debian_package {
+  scratch_dir dir;
+  std::string file;
+  std::string output;  // what cpack said
+  debian_package() {
+    command_result r =
+        run_command(shell_word(NMEAMON_CPACK) + " -G DEB --config " +
+                    shell_word(build_dir + "/CPackConfig.cmake") + " -B " + shell_word(dir.path));
+    output = r.output;
+    if (r.status != 0) return;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+      if (entry.path().extension() == ".deb") file = entry.path().string();
+  }
+  std::string field(const std::string& name) const {
+    std::string value = run_command("dpkg-deb -f " + shell_word(file) + " " + name).output;
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  }
+  // Its files, placed under root as dpkg -i places them under /.
+  command_result unpack(const std::string& root) const {
+    return run_command("dpkg-deb -x " + shell_word(file) + " " + shell_word(root));
+  }
+};
+
+class debian_package_test : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_program("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+    if (!std::filesystem::exists(NMEAMON_CPACK)) GTEST_SKIP() << "cpack is not installed";
+    package = std::make_unique<debian_package>();
+    ASSERT_FALSE(package->file.empty()) << "cpack made no package:\n" << package->output;
+  }
+  std::unique_ptr<debian_package> package;
+};
+
+TEST_F(debian_package_test, describes_itself_as_a_debian_package_should) {
+  EXPECT_EQ(package->field("Package"), "nmeamon");
+  EXPECT_EQ(package->field("Section"), "misc");
+  EXPECT_EQ(package->field("Maintainer"), "nmeamon developers <nmeamon@localhost>");
+  const std::string depends = package->field("Depends");
+  for (const char* library : {"libc6", "libtinfo6"})
+    EXPECT_NE(depends.find(library), std::string::npos) << "Depends: " << depends;
+}
+
+TEST_F(debian_package_test, installs_the_program_and_the_manual_page) {
+  const std::string listing = run_command("dpkg-deb -c " + shell_word(package->file)).output;
+  for (const char* path : {" ./usr/bin/nmeamon\n", " ./usr/share/man/man1/nmeamon.1.gz\n"})
+    EXPECT_NE(listing.find(path), std::string::npos) << path << "missing from\n" << listing;
+
+  scratch_dir root;
+  command_result r = package->unpack(root.path);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(installed_manual(root / "usr/share/man/man1"), file_text(manual_source));
+}
+
+// As a logger: unpacked, run with no terminal against the built-in
+// instrument in a folder of its own, it keeps running until SIGTERM, which
+// ends it as a key would.
+TEST_F(debian_package_test, the_unpacked_program_runs_headless_until_sigterm) {
+  scratch_dir root;
+  command_result r = package->unpack(root.path);
+  ASSERT_EQ(r.status, 0) << r.output;
+  scratch_dir work;
+
+  headless_process nmeamon(root / "usr/bin/nmeamon", "sim", work.path);
+  ASSERT_TRUE(nmeamon.started());
+  // Far longer than a null device read as a key would let it live.
+  EXPECT_TRUE(nmeamon.stays_up_for(2s)) << "it ended by itself; standard error:\n" << nmeamon.err;
+  int status = nmeamon.terminate();
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(nmeamon.out, termination_message);
+  EXPECT_EQ(nmeamon.err, "");
+}
+
+}  // namespace

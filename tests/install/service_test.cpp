@@ -1,0 +1,133 @@
+// nmeamon run the way its service unit runs it: standard input the null
+// device, standard output and standard error not terminals, a working folder
+// for nmea.log. A record falls due 31 s after start, so each test here waits
+// that long, once.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tests/install/headless_process.h"
+
+namespace {
+
+using namespace install_test;
+using namespace std::chrono_literals;
+
+// The first record comes at the first byte after 30 s; the built-in
+// instrument sends every second.
+constexpr auto record_limit = 45s;
+
+// The calendar time of a date line, read as local time; -1 when it is not
+// one ("Tue Dec 22 11:39:04 2026").
+std::time_t local_time_of(const std::string& date_line) {
+  std::tm t{};
+  const char* end = ::strptime(date_line.c_str(), "%a %b %d %H:%M:%S %Y", &t);
+  if (end == nullptr || *end != '\0' || date_line.size() != 24) return -1;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+// A log that holds exactly one record: the date line, one body per line
+// (an address of five letters, then its fields), an empty line, each line
+// ended by CR LF. What is wrong, or empty when it is right.
+std::string read_one_record(const std::string& text, std::string& date,
+                            std::vector<std::string>& bodies) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  if (start != text.size()) return "the last line has no CR LF";
+  if (lines.size() < 2 || !lines.back().empty()) return "no empty line at the end";
+  date = lines.front();
+  if (local_time_of(date) < 0) return "not a date line: " + date;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string& body = lines[i];
+    bool address = body.size() > 5 && body[5] == ',';
+    for (std::size_t c = 0; address && c < 5; ++c) address = body[c] >= 'A' && body[c] <= 'Z';
+    if (!address) return "not a sentence body: " + body;
+    bodies.push_back(body);
+  }
+  return "";
+}
+
+// Tells of every change to the files in a folder.
+struct folder_watch {
+  int fd;
+  explicit folder_watch(const std::string& path) : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ::inotify_add_watch(fd, path.c_str(), IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE);
+  }
+  ~folder_watch() { ::close(fd); }
+};
+
+void expect_clean_end(headless_process& nmeamon) {
+  int status = nmeamon.terminate();
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(nmeamon.out, termination_message);
+}
+
+TEST(service_run, keeps_logging_until_sigterm) {
+  scratch_dir work;
+  folder_watch watch(work.path);
+  const std::string log = work / "nmea.log";
+  const std::time_t started = std::time(nullptr);
+  headless_process nmeamon(NMEAMON_BINARY, "sim", work.path);
+  ASSERT_TRUE(nmeamon.started());
+
+  // The first record, whole: it ends with its empty line.
+  bool logged = nmeamon.wait_until(
+      [&] { return file_text(log).ends_with("\r\n\r\n") || !nmeamon.err.empty(); }, record_limit,
+      watch.fd);
+  ASSERT_TRUE(logged) << (nmeamon.running() ? "no record in time" : "it ended by itself");
+  EXPECT_EQ(nmeamon.err, "") << "nothing went wrong, so nothing is reported";
+  EXPECT_TRUE(nmeamon.running());
+
+  const std::string text = file_text(log);
+  std::string date;
+  std::vector<std::string> bodies;
+  ASSERT_EQ(read_one_record(text, date, bodies), "") << text;
+  const std::time_t stamped = local_time_of(date);
+  EXPECT_GE(stamped, started + 31) << date;
+  EXPECT_LE(stamped, std::time(nullptr)) << date;
+  // The instrument's readout sentences were in the table.
+  for (const char* address : {"IIDBT,", "IIVWR,", "IIVHW,"})
+    EXPECT_TRUE(std::any_of(bodies.begin(), bodies.end(),
+                            [&](const std::string& b) { return b.starts_with(address); }))
+        << address << " not in\n"
+        << text;
+
+  expect_clean_end(nmeamon);
+  EXPECT_EQ(nmeamon.err, "");
+  EXPECT_TRUE(file_text(log).starts_with(text)) << "the record was changed";
+}
+
+TEST(service_run, reports_a_record_it_cannot_write_on_standard_error) {
+  scratch_dir work;
+  ASSERT_EQ(::mkdir((work / "nmea.log").c_str(), 0755), 0);
+  const auto started = std::chrono::steady_clock::now();
+  headless_process nmeamon(NMEAMON_BINARY, "sim", work.path);
+  ASSERT_TRUE(nmeamon.started());
+
+  // The journal hears of it when the record falls due.
+  bool told =
+      nmeamon.wait_until([&] { return nmeamon.err.find('\n') != std::string::npos; }, record_limit);
+  ASSERT_TRUE(told) << (nmeamon.running() ? "nothing reported in time" : "it ended by itself");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 29s) << "reported before a record was due";
+  EXPECT_EQ(nmeamon.err, "nmea.log: record not written: Is a directory\n");
+  EXPECT_TRUE(nmeamon.running()) << "a log it cannot write does not end the logger";
+
+  expect_clean_end(nmeamon);
+  EXPECT_EQ(nmeamon.err,
+            "nmea.log: record not written: Is a directory\n"
+            "nmea.log: 1 record not written: Is a directory\n")
+      << "the journal line, then the exit report";
+}
+
+}  // namespace
