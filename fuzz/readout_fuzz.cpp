@@ -1,0 +1,155 @@
+// The instrument readout on arbitrary table contents.
+//
+// The input is cut into up to 20 slots at NUL bytes (and at CR and LF, which
+// end a body before it ever reaches the table), each cut to the slot's 74
+// characters. print_vals then draws on a screen painted with a pattern, once
+// for each of several fillings of the slots' bytes beyond their NULs. It must
+// leave every row but 22 to 24 as painted, write those only as far as its
+// texts reach, start each with its own prefix, never change the table, and
+// show the same whatever lies beyond a slot's end.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "monitor/nmea.h"
+#include "platform/screen.h"
+#include "platform/services.h"
+
+namespace {
+
+constexpr int depth_row = 22;
+constexpr int wind_row = 23;
+constexpr int heading_row = 24;
+
+// How far each readout row can reach: the depth line is one 39-character
+// buffer, the wind line one buffer and the 15-character starboard text, the
+// heading line 41 characters in its longer form.
+constexpr int depth_reach = 39;
+constexpr int wind_reach = 39 + 15;
+constexpr int heading_reach = 41;
+
+// What the bytes beyond each slot's NUL are filled with in each run: nothing,
+// a digit (a number read past the end would show), the starboard letter and a
+// comma (a side or a heading form read past the end would show).
+constexpr std::array<char, 4> tail_fillings = {'\0', '7', 'R', ','};
+// What the slots beyond the count hold in each run: stale sentences that
+// would show if the readout looked at them.
+constexpr std::array<const char*, 4> stale_slots = {
+    "", "IIDBT,0099.9,f,0030.4,M,0016.6,F", "IIVWR,099.,L,12.4,N,06.4,M,023.0,K",
+    "IIVHW,099.,T,097.,M,09.99,N,18.50,K"};
+
+struct readout_rows {
+  std::string depth, wind, heading;
+};
+
+std::string painted_row(int row) {
+  return std::string(screen_cols, static_cast<char>('a' + (row - 1) % 26));
+}
+
+void paint_screen() {
+  clrscr();
+  for (int row = 1; row <= screen_rows; row++) {
+    gotoxy(1, row);
+    cputs(painted_row(row).c_str());
+  }
+}
+
+void fail(const char* what, int row) {
+  std::fprintf(stderr, "readout_fuzz: %s (row %d)\n", what, row);
+  std::abort();
+}
+
+bool has_address(const char* address) {
+  for (int i = 0; i < sentence_cnt; i++) {
+    if (std::strncmp(sentence[i], address, 5) == 0) return true;
+  }
+  return false;
+}
+
+bool address_slot_holds(const char* address, char c) {
+  for (int i = 0; i < sentence_cnt; i++) {
+    if (std::strncmp(sentence[i], address, 5) == 0 && std::strchr(sentence[i], c) != nullptr)
+      return true;
+  }
+  return false;
+}
+
+// A readout row: untouched without its address; with it, its prefix at
+// column 1 (unless a copied field moved the cursor back) and nothing beyond
+// its reach.
+void check_readout_row(int row, const char* address, const char* prefix, int reach,
+                       bool prefix_holds) {
+  const std::string text = platform::screen().row_text(row);
+  const std::string painted = painted_row(row);
+  if (!has_address(address)) {
+    if (text != painted) fail("a readout row changed without its sentence", row);
+    return;
+  }
+  if (prefix_holds && text.compare(0, std::strlen(prefix), prefix) != 0)
+    fail("a readout row lost its prefix", row);
+  if (text.compare(reach, std::string::npos, painted, reach, std::string::npos) != 0)
+    fail("a readout row was written beyond its reach", row);
+}
+
+readout_rows run_readout() {
+  paint_screen();
+  char table_before[max_sentences][sentence_size];
+  std::memcpy(table_before, sentence, sizeof sentence);
+  const std::int16_t count_before = sentence_cnt;
+
+  print_vals();
+
+  if (sentence_cnt != count_before || std::memcmp(table_before, sentence, sizeof sentence) != 0)
+    fail("print_vals changed the table", 0);
+  for (int row = 1; row <= screen_rows; row++) {
+    if (row >= depth_row && row <= heading_row) continue;
+    if (platform::screen().row_text(row) != painted_row(row)) fail("a row changed", row);
+  }
+  check_readout_row(depth_row, "IIDBT", "Depth: ", depth_reach, true);
+  check_readout_row(wind_row, "IIVWR", "Apparent wind Angle: ", wind_reach, true);
+  // A backspace in a copied field moves the cursor back over the prefix.
+  check_readout_row(heading_row, "IIVHW", "Heading: ", heading_reach,
+                    !address_slot_holds("IIVHW", '\b'));
+  const platform::screen_model& s = platform::screen();
+  return {s.row_text(depth_row), s.row_text(wind_row), s.row_text(heading_row)};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The slots' bodies, as the assembler would have left them.
+  std::array<std::string, max_sentences> bodies;
+  std::int16_t count = 0;
+  std::size_t at = 0;
+  while (at < size && count < max_sentences) {
+    std::string& body = bodies[static_cast<std::size_t>(count++)];
+    for (; at < size && data[at] != '\0' && data[at] != '\r' && data[at] != '\n'; at++) {
+      if (body.size() < sentence_size - 1) body.push_back(static_cast<char>(data[at]));
+    }
+    at++;  // the byte that ended the body
+  }
+
+  readout_rows first;
+  for (std::size_t run = 0; run < tail_fillings.size(); run++) {
+    std::memset(sentence, tail_fillings[run], sizeof sentence);
+    for (std::int16_t i = 0; i < max_sentences; i++) {
+      const std::string body = i < count ? bodies[static_cast<std::size_t>(i)] : stale_slots[run];
+      std::memcpy(sentence[i], body.data(), body.size());
+      sentence[i][body.size()] = '\0';
+    }
+    sentence_cnt = count;
+    const readout_rows rows = run_readout();
+    if (run == 0) {
+      first = rows;
+    } else if (rows.depth != first.depth || rows.wind != first.wind ||
+               rows.heading != first.heading) {
+      fail("what lies beyond a slot's end changed the readout", 0);
+    }
+  }
+  return 0;
+}
