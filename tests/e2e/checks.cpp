@@ -1,6 +1,7 @@
 #include "tests/e2e/checks.h"
 
-#include <regex>
+#include <cctype>
+#include <cstring>
 
 namespace e2e {
 
@@ -9,11 +10,34 @@ namespace {
 constexpr std::size_t max_bodies = 20;
 constexpr std::size_t max_body = 74;
 
-bool is_date_line(const std::string& line) {
-  static const std::regex date(
-      "(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-      "[ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}");
-  return std::regex_match(line, date);
+bool digits(std::string_view text) {
+  for (unsigned char c : text)
+    if (!std::isdigit(c)) return false;
+  return true;
+}
+
+// One of the three-letter names run together in `names`.
+bool is_name(std::string_view word, std::string_view names) {
+  const std::size_t at = names.find(word);
+  return at != std::string_view::npos && at % 3 == 0;
+}
+
+// "Www Mmm DD hh:mm:ss YYYY", the day of the month padded with a blank.
+bool is_date_line(std::string_view line) {
+  if (line.size() != 24) return false;
+  return is_name(line.substr(0, 3), "SunMonTueWedThuFriSat") &&
+         is_name(line.substr(4, 3), "JanFebMarAprMayJunJulAugSepOctNovDec") && line[3] == ' ' &&
+         line[7] == ' ' && std::strchr(" 123", line[8]) != nullptr && digits(line.substr(9, 1)) &&
+         line[10] == ' ' && digits(line.substr(11, 2)) && line[13] == ':' &&
+         digits(line.substr(14, 2)) && line[16] == ':' && digits(line.substr(17, 2)) &&
+         line[19] == ' ' && digits(line.substr(20, 4));
+}
+
+// " 0 sentences" to "20 sentences".
+bool is_count_line(std::string_view line) {
+  if (line.size() != 12 || line.substr(2) != " sentences") return false;
+  const std::string_view count = line[0] == ' ' ? line.substr(1, 1) : line.substr(0, 2);
+  return digits(count) && std::stoi(std::string(count)) <= 20;
 }
 
 std::string shown(std::string_view text) {
@@ -90,6 +114,27 @@ parsed_log parse_log(std::string_view bytes) {
   return log;
 }
 
+faults bodies_not_from(const parsed_log& log, std::string_view stream) {
+  faults found;
+  for (const log_record& record : log.records) {
+    for (const std::string& body : record.bodies) {
+      const std::string start = "$" + body;
+      bool came = false;
+      for (std::size_t at = stream.find(start); at != std::string_view::npos && !came;
+           at = stream.find(start, at + 1)) {
+        const std::size_t after = at + start.size();
+        came = body.size() == max_body ||
+               (after < stream.size() &&
+                (stream[after] == '\r' || stream[after] == '\n' || stream[after] == '\0'));
+      }
+      if (!came)
+        found.push_back("the record of " + record.date + " has a body that never came: \"" +
+                        shown(body) + "\"");
+    }
+  }
+  return found;
+}
+
 faults screen_faults(const std::vector<std::string>& rows) {
   faults found;
   auto row = [&](int r) -> std::string {
@@ -98,8 +143,7 @@ faults screen_faults(const std::vector<std::string>& rows) {
   auto blank = [](const std::string& text) {
     return text.find_first_not_of(' ') == std::string::npos;
   };
-  static const std::regex count_line("( [0-9]|1[0-9]|20) sentences *");
-  if (!blank(row(1)) && !std::regex_match(row(1), count_line))
+  if (!blank(row(1)) && !is_count_line(row(1)))
     found.push_back("row 1 is not a count line: \"" + shown(row(1)) + "\"");
   const struct {
     int row;

@@ -29,6 +29,10 @@ struct parsed_log {
 // line or the end of the file follows.)
 parsed_log parse_log(std::string_view bytes);
 
+// Every body of the log came down the line: it stands after a "$" in the
+// stream, ended there by CR, LF or NUL, or cut at 74 bytes.
+faults bodies_not_from(const parsed_log& log, std::string_view stream);
+
 // The bottom of the screen: row 1 blank or a count line (" 0 sentences" to
 // "20 sentences"), row 22 blank or "Depth: ...", row 23 blank or
 // "Apparent wind Angle: ...", row 24 blank or "Heading: ...", row 25 blank;
