@@ -117,13 +117,11 @@ void monitor_pass(benchmark::State& state, const std::string& name) {
   scratch_run run;
   std::size_t delivered = 0;
   platform::set_clock_hook([&] { return clock_at(delivered); });
-  platform::set_keyboard_hook([&] {
-    return delivered == bytes.size() && input_index.load() == output_index.load();
-  });
+  platform::set_keyboard_hook(
+      [&] { return delivered == bytes.size() && input_index.load() == output_index.load(); });
   // The queue is empty: the handler's next batch arrives.
-  platform::set_halt_hook([&] {
-    delivered += fill_queue(std::string_view(bytes).substr(delivered));
-  });
+  platform::set_halt_hook(
+      [&] { delivered += fill_queue(std::string_view(bytes).substr(delivered)); });
 
   for (auto _ : state) {
     delivered = 0;
@@ -131,8 +129,8 @@ void monitor_pass(benchmark::State& state, const std::string& name) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
   state.counters["per_byte"] = benchmark::Counter(
-      static_cast<double>(bytes.size()), benchmark::Counter::kIsIterationInvariantRate |
-                                             benchmark::Counter::kInvert);
+      static_cast<double>(bytes.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK_CAPTURE(monitor_pass, neutron_dance, "neutron-dance-2016-08-12.nmea")
     ->Unit(benchmark::kMillisecond);
@@ -169,8 +167,8 @@ void line_to_screen(benchmark::State& state, const std::string& name) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
   state.counters["per_byte"] = benchmark::Counter(
-      static_cast<double>(bytes.size()), benchmark::Counter::kIsIterationInvariantRate |
-                                             benchmark::Counter::kInvert);
+      static_cast<double>(bytes.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   pc::attach(nullptr);
 }
 BENCHMARK_CAPTURE(line_to_screen, neutron_dance, "neutron-dance-2016-08-12.nmea")

@@ -64,7 +64,7 @@ constexpr int max_quiet_spells = 8;       // in one input
 constexpr std::int64_t clock_speed = 20;  // calendar seconds per second of line time
 // How far clock moves take the clock from line time, so that the date stays
 // a four-digit year however long the fuzzer runs.
-constexpr std::int64_t max_clock_shift = 24 * 3600;
+constexpr std::int64_t max_clock_shift = std::int64_t{24} * 3600;
 constexpr calendar_time start_time = 1'700'000'000;
 constexpr std::uintmax_t log_limit = 1 << 20;  // the log is started afresh beyond it
 constexpr std::size_t date_len = 24;           // "Tue Nov 14 22:13:51 2023"
@@ -85,6 +85,8 @@ struct world {
   std::int64_t clock_shift = 0;
   bool backspace_sent = false;  // in this input
   std::deque<segment> pending;
+  std::filesystem::path folder;  // the monitor's current folder while it runs
+  std::filesystem::path home;    // libFuzzer's, for its corpus and artifacts
   std::filesystem::path log_path;
   std::uintmax_t log_checked = 0;  // the log's bytes already found whole
 
@@ -148,7 +150,8 @@ void check_screen() {
   constexpr std::string_view counted = " sentences";
   const std::string_view count_line = cells(1);
   if (!blank_from(1)) {
-    const bool digits = (count_line[0] == ' ' || is_digit(count_line[0])) && is_digit(count_line[1]);
+    const bool digits =
+        (count_line[0] == ' ' || is_digit(count_line[0])) && is_digit(count_line[1]);
     const int shown = (count_line[0] == ' ' ? 0 : count_line[0] - '0') * 10 + count_line[1] - '0';
     if (!digits || shown > max_sentences || count_line.substr(2, counted.size()) != counted ||
         !blank_from(1, 3 + static_cast<int>(counted.size())))
@@ -157,7 +160,8 @@ void check_screen() {
   for (int i = 0; i < max_sentences; i++) {
     const int row = i + 2;
     if (i >= sentence_cnt) {
-      if (!blank_from(row)) fail("a row after the table's last slot is written: row " + std::to_string(row));
+      if (!blank_from(row))
+        fail("a row after the table's last slot is written: row " + std::to_string(row));
       continue;
     }
     const std::string_view body(sentence[i]);
@@ -204,8 +208,8 @@ bool is_date_line(std::string_view line) {
 }
 
 bool is_body_line(std::string_view line) {
-  return line.size() < sentence_size && line.find_first_of(std::string_view("\0\r\n", 3)) ==
-                                            std::string_view::npos;
+  return line.size() < sentence_size &&
+         line.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
 }
 
 // The log's bytes after the last check must be whole records: a date line,
@@ -289,13 +293,11 @@ void set_up() {
   if (null_fd >= 0) ::dup2(null_fd, STDOUT_FILENO);
 
   // A folder of its own, in memory where there is one: each record is synced.
-  const std::filesystem::path base =
-      std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                         ? "/dev/shm"
+                                         : std::filesystem::temp_directory_path();
   std::string folder = (base / "nmeamon-fuzz-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) fail("cannot make a scratch folder");
-  // The current folder is the scratch folder from here on: give libFuzzer an
-  // absolute -artifact_prefix (fuzz/run does).
-  std::filesystem::current_path(folder);
   static const std::filesystem::path scratch = folder;
   std::atexit([] {
     std::error_code ignored;
@@ -303,7 +305,9 @@ void set_up() {
   });
 
   the_world = new world;
-  the_world->log_path = std::filesystem::path(folder) / "nmea.log";
+  the_world->folder = folder;
+  the_world->home = std::filesystem::current_path();
+  the_world->log_path = the_world->folder / "nmea.log";
   pc::attach(&the_world->machine);
   platform::set_clock_hook([] {
     const world& w = *the_world;
@@ -326,7 +330,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first part is on the line before the monitor starts.
   start_segment(w);
 
-  if (nmea_main() != 0) fail("the monitor's main did not return 0");
+  std::filesystem::current_path(w.folder);
+  const int status = nmea_main();
+  std::filesystem::current_path(w.home);
+  if (status != 0) fail("the monitor's main did not return 0");
 
   check_table();
   check_screen();

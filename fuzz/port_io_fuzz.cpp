@@ -264,7 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   while (p.more()) {
     const std::uint8_t code = p.next();
-    const op o = r.clean ? clean_ops[code % std::size(clean_ops)] : static_cast<op>(code % op_count);
+    const op o =
+        r.clean ? clean_ops[code % std::size(clean_ops)] : static_cast<op>(code % op_count);
     r.perform(o, p);
     r.check();
   }

@@ -27,10 +27,11 @@ constexpr int wind_row = 23;
 constexpr int heading_row = 24;
 
 // How far each readout row can reach: the depth line is one 39-character
-// buffer, the wind line one buffer and the 15-character starboard text, the
-// heading line 41 characters in its longer form.
+// buffer, the wind line two (the angle, then the port text, which is as long
+// as the number in it, or the 15-character starboard text), the heading line
+// 41 characters in its longer form.
 constexpr int depth_reach = 39;
-constexpr int wind_reach = 39 + 15;
+constexpr int wind_reach = 39 + 39;
 constexpr int heading_reach = 41;
 
 // What the bytes beyond each slot's NUL are filled with in each run: nothing,
@@ -39,9 +40,9 @@ constexpr int heading_reach = 41;
 constexpr std::array<char, 4> tail_fillings = {'\0', '7', 'R', ','};
 // What the slots beyond the count hold in each run: stale sentences that
 // would show if the readout looked at them.
-constexpr std::array<const char*, 4> stale_slots = {
-    "", "IIDBT,0099.9,f,0030.4,M,0016.6,F", "IIVWR,099.,L,12.4,N,06.4,M,023.0,K",
-    "IIVHW,099.,T,097.,M,09.99,N,18.50,K"};
+constexpr std::array<const char*, 4> stale_slots = {"", "IIDBT,0099.9,f,0030.4,M,0016.6,F",
+                                                    "IIVWR,099.,L,12.4,N,06.4,M,023.0,K",
+                                                    "IIVHW,099.,T,097.,M,09.99,N,18.50,K"};
 
 struct readout_rows {
   std::string depth, wind, heading;
