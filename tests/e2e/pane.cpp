@@ -16,8 +16,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -46,6 +44,7 @@ command_result run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
@@ -120,8 +119,14 @@ pane::pane(const launch& how) : folder_(scratch_folder()) {
          << "while kill -0 " << getpid() << " 2> /dev/null; do sleep 1; done\n";
   std::ofstream(folder_ / "run.sh") << script.str();
 
-  tmux({"-f", (folder_ / "tmux.conf").string(), "new-session", "-d", "-s", session, "-x", "80",
-        "-y", "25", "sh " + quoted((folder_ / "run.sh").string())});
+  try {
+    tmux({"-f", (folder_ / "tmux.conf").string(), "new-session", "-d", "-s", session, "-x", "80",
+          "-y", "25", "sh " + quoted((folder_ / "run.sh").string())});
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    throw;
+  }
 }
 
 pane::~pane() {

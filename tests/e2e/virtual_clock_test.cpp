@@ -134,7 +134,7 @@ std::string neutron_fact(const std::vector<std::string>& rows) {
 class Recording : public testing::TestWithParam<recording_case> {};
 
 TEST_P(Recording, ReplayedWholeLeavesAScreenAndALogThatHoldTogether) {
-  const std::string bytes = rig::recording(GetParam().file);
+  const std::string bytes = e2e::testdata(GetParam().file);
   const int line_seconds = static_cast<int>(bytes.size() / line_rate) + 2;
 
   monitor_rig m;
@@ -154,7 +154,8 @@ TEST_P(Recording, ReplayedWholeLeavesAScreenAndALogThatHoldTogether) {
       if (sentence_cnt != max_sentences) return;
       full_tables++;
       std::vector<std::string> addresses;
-      for (int i = 0; i < max_sentences; i++) addresses.emplace_back(sentence[i], 5);
+      addresses.reserve(max_sentences);
+      for (const char* slot : sentence) addresses.push_back(std::string(slot).substr(0, 5));
       const std::size_t log_size = m.log_text().size();
       if (log_size == full_table_log && !full_table.empty() && addresses != full_table)
         faults.add({"a full table changed its addresses before a record"});
