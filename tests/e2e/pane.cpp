@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -91,8 +90,8 @@ bool eventually(const std::function<bool()>& condition, milliseconds limit) {
 }
 
 pane::pane(const launch& how) : folder_(scratch_folder()) {
-  static std::atomic<int> serial{0};
-  socket_ = "nmeamon-e2e-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  // A server of its own, its socket in the folder (tmux leaves it behind).
+  socket_ = (folder_ / "tmux.sock").string();
 
   // No status line (the pane is the whole 80x25 window), no user config.
   std::ofstream(folder_ / "tmux.conf") << "set -g status off\n"
@@ -131,7 +130,7 @@ pane::pane(const launch& how) : folder_(scratch_folder()) {
 
 pane::~pane() {
   try {
-    run({"tmux", "-L", socket_, "kill-server"});
+    run({"tmux", "-S", socket_, "kill-server"});
   } catch (const std::exception&) {
     // Nothing more can be done in a destructor; the server ends with the test.
   }
@@ -140,7 +139,7 @@ pane::~pane() {
 }
 
 std::string pane::tmux(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{"tmux", "-L", socket_};
+  std::vector<std::string> argv{"tmux", "-S", socket_};
   argv.insert(argv.end(), args.begin(), args.end());
   command_result result = run(argv);
   if (result.status != 0) throw std::runtime_error("tmux " + args.at(0) + " failed");

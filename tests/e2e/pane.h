@@ -1,5 +1,5 @@
 // The built binary in a terminal, as a user runs it: a tmux server of its
-// own (a socket no other test shares) with one 80x25 pane that runs a small
+// own (its socket in a scratch folder) with one 80x25 pane that runs a small
 // shell script in a scratch folder:
 //
 //   stty -g > tty.before          the terminal's settings before
