@@ -1,7 +1,6 @@
 #include "tests/e2e/checks.h"
 
 #include <cctype>
-#include <cstring>
 
 namespace e2e {
 
@@ -27,17 +26,17 @@ bool is_date_line(std::string_view line) {
   if (line.size() != 24) return false;
   return is_name(line.substr(0, 3), "SunMonTueWedThuFriSat") &&
          is_name(line.substr(4, 3), "JanFebMarAprMayJunJulAugSepOctNovDec") && line[3] == ' ' &&
-         line[7] == ' ' && std::strchr(" 123", line[8]) != nullptr && digits(line.substr(9, 1)) &&
-         line[10] == ' ' && digits(line.substr(11, 2)) && line[13] == ':' &&
-         digits(line.substr(14, 2)) && line[16] == ':' && digits(line.substr(17, 2)) &&
-         line[19] == ' ' && digits(line.substr(20, 4));
+         line[7] == ' ' && std::string_view(" 123").find(line[8]) != std::string_view::npos &&
+         digits(line.substr(9, 1)) && line[10] == ' ' && digits(line.substr(11, 2)) &&
+         line[13] == ':' && digits(line.substr(14, 2)) && line[16] == ':' &&
+         digits(line.substr(17, 2)) && line[19] == ' ' && digits(line.substr(20, 4));
 }
 
 // " 0 sentences" to "20 sentences".
 bool is_count_line(std::string_view line) {
-  if (line.size() != 12 || line.substr(2) != " sentences") return false;
-  const std::string_view count = line[0] == ' ' ? line.substr(1, 1) : line.substr(0, 2);
-  return digits(count) && std::stoi(std::string(count)) <= 20;
+  if (line.size() != 12 || line.substr(2) != " sentences" || !digits(line.substr(1, 1)))
+    return false;
+  return line[0] == ' ' || line[0] == '1' || (line[0] == '2' && line[1] == '0');
 }
 
 std::string shown(std::string_view text) {
