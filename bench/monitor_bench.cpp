@@ -54,6 +54,20 @@ std::string recording(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The figures of a benchmark that ran a recording of this many bytes through
+// the monitor in each iteration; log_bytes shows that its records were
+// written.
+void report(benchmark::State& state, std::size_t bytes) {
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+  state.counters["per_byte"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+  std::error_code error;
+  const auto log_size = std::filesystem::file_size("nmea.log", error);
+  state.counters["log_bytes"] =
+      error ? 0.0 : static_cast<double>(log_size) / static_cast<double>(state.iterations());
+}
+
 // A scratch folder made current for the benchmark, with standard output (the
 // termination message of every run) sent nowhere; both given back after.
 class scratch_run {
@@ -127,10 +141,7 @@ void monitor_pass(benchmark::State& state, const std::string& name) {
     delivered = 0;
     benchmark::DoNotOptimize(nmea_main());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
-  state.counters["per_byte"] = benchmark::Counter(
-      static_cast<double>(bytes.size()),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  report(state, bytes.size());
 }
 BENCHMARK_CAPTURE(monitor_pass, neutron_dance, "neutron-dance-2016-08-12.nmea")
     ->Unit(benchmark::kMillisecond);
@@ -165,10 +176,7 @@ void line_to_screen(benchmark::State& state, const std::string& name) {
     delivered = 0;
     benchmark::DoNotOptimize(nmea_main());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
-  state.counters["per_byte"] = benchmark::Counter(
-      static_cast<double>(bytes.size()),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  report(state, bytes.size());
   pc::attach(nullptr);
 }
 BENCHMARK_CAPTURE(line_to_screen, neutron_dance, "neutron-dance-2016-08-12.nmea")

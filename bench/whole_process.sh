@@ -137,7 +137,7 @@ awk '
   }
   function show(name, col, unit, target, limit,   m) {
     m = median(col)
-    printf "%-36s median %10.4f  min %10.4f  max %10.4f %-10s", name, m, v[1], v[NR], unit
+    printf "%-36s median %10.4f  min %10.4f  max %10.4f  %-12s", name, m, v[1], v[NR], unit
     if (target != "") printf "  target %s %s: %s", target, limit, (m <= limit ? "met" : "MISSED")
     printf "\n"
   }
