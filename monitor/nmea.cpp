@@ -182,6 +182,11 @@ int main() {
   calendar_time old_time;
   calendar_time new_time;
   text_file* log_file;
+  // Whether the table or the screen changed since print_vals last ran. Until
+  // then it would only write the same characters into the same cells again
+  // and leave the cursor where it already is, so a pass that completed no
+  // sentence need not format the readout anew.
+  bool readout_stale = true;
 
   clrscr();
   install();
@@ -206,6 +211,7 @@ int main() {
     } else if (c == '\n' || c == '\r') {
       state = waiting_for_start;
       buffer[bufidx] = '\0';
+      readout_stale = true;
 
       std::snprintf(print_buf, sizeof print_buf, "%2d sentences", sentence_cnt);
       gotoxy(1, count_row);
@@ -235,7 +241,10 @@ int main() {
       bufidx++;
     }
 
-    print_vals();
+    if (readout_stale) {
+      print_vals();
+      readout_stale = false;
+    }
 
     new_time = time_now();
     if (time_diff(new_time, old_time) > snapshot_interval) {
@@ -253,6 +262,7 @@ int main() {
         if (file_close(log_file)) {
           sentence_cnt = 0;
           clrscr();
+          readout_stale = true;
         }
       }
     }

@@ -33,6 +33,11 @@ namespace platform {
 namespace {
 
 constexpr int halt_bound_ms = 100;
+// kbhit is asked once a pass of the main loop, that is once a byte. While
+// bytes keep coming the loop halts every slice of line time anyway, and halt
+// watches the keyboard while it waits; between halts the terminal itself is
+// looked at only every so many passes, not with a system call a byte.
+constexpr int passes_between_key_polls = 64;
 
 // ---- The latched wake-up ----
 
@@ -162,6 +167,10 @@ struct console_state {
   bool booted = false;
   bool powered_off = false;
   bool keyboard_is_terminal = false;
+  // A key is waiting (it is never taken, so it stays waiting), and the
+  // passes since the keyboard was last looked at; the first pass looks.
+  bool key_seen = false;
+  int passes_since_key_poll = passes_between_key_polls;
   std::optional<terminal_caps> caps;
   std::optional<terminal_renderer> renderer;
   std::string frame;
@@ -286,6 +295,12 @@ void console_flush() {
 
 bool console_drawing() { return console().renderer.has_value(); }
 
+// Input on the keyboard's descriptor. A terminal that hung up ends the
+// program too, instead of waking halt for ever.
+static bool key_pending(const pollfd& keyboard) {
+  return (keyboard.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool halt_for(int timeout_ms) {
   console_flush();
   if (stop_requested.load()) {
@@ -299,6 +314,10 @@ bool halt_for(int timeout_ms) {
   }
   int ready = ::poll(waits, count, timeout_ms);
   clear_latch();
+  if (count == 2) {
+    console().passes_since_key_poll = 0;
+    if (ready > 0 && key_pending(waits[1])) console().key_seen = true;
+  }
   return ready != 0;
 }
 
@@ -324,10 +343,12 @@ bool kbhit() {
   if (c.keyboard_hook) return c.keyboard_hook();
   if (platform::stop_requested.load()) return true;
   if (!c.keyboard_is_terminal) return false;
-  // A terminal that hung up ends the program too, instead of waking halt
-  // for ever.
+  if (c.key_seen) return true;
+  if (++c.passes_since_key_poll < platform::passes_between_key_polls) return false;
+  c.passes_since_key_poll = 0;
   pollfd key{STDIN_FILENO, POLLIN, 0};
-  return ::poll(&key, 1, 0) > 0 && (key.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  c.key_seen = ::poll(&key, 1, 0) > 0 && platform::key_pending(key);
+  return c.key_seen;
 }
 
 void halt() {

@@ -18,9 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
-// How much line time one wake-up carries at most: at 4800 baud, about five
-// characters.
-constexpr nanoseconds slice = 10ms;
+// How much line time one wake-up carries: at 4800 baud, about ten
+// characters. The screen still follows the line within a frame of 50 a
+// second, and each wake-up of this thread, and of the main loop's halt after
+// it, costs more than the characters it carries.
+constexpr nanoseconds slice = 20ms;
 // A character more than this late means the thread did not run (the process
 // was stopped, the machine suspended): carry on at line speed from now.
 constexpr nanoseconds stall_limit = 50ms;
@@ -98,8 +100,16 @@ void delivery::run() {
     }
 
     // Until the next character's slice, the line's time-out, or for ever.
+    // While characters wait for the wire, the line's input does not wake the
+    // thread: what came is taken in once a slice, without waiting, so a
+    // source that writes as it goes costs one wake-up a slice and not one
+    // more for each of its writes. An idle line wakes the thread at once.
     std::optional<nanoseconds> wait;
-    if (const auto due = machine_.next_due()) wait = std::max(*due - now, slice);
+    const auto due = machine_.next_due();
+    if (due) wait = std::max(*due - now, slice);
+    if (due && fd >= 0 && wants_input && fd != invalid_fd) {
+      machine_.locked([this] { line_.on_readable(); });
+    }
     if (line_deadline) {
       const nanoseconds until = std::max(*line_deadline - now, nanoseconds::zero());
       wait = wait ? std::min(*wait, until) : until;
@@ -107,7 +117,7 @@ void delivery::run() {
 
     if (fd != invalid_fd) invalid_fd = -1;
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
-    const nfds_t count = fd >= 0 && wants_input && fd != invalid_fd ? 2 : 1;
+    const nfds_t count = fd >= 0 && wants_input && fd != invalid_fd && !due ? 2 : 1;
     timespec timeout{};
     if (wait) timeout = to_timespec(*wait);
     const int ready = ppoll(fds, count, wait ? &timeout : nullptr, nullptr);

@@ -3,8 +3,8 @@
 //
 // It waits on the host line's descriptor (while the line wants input), on the
 // line's time-out and on its own wake-up, takes in what the line has, and
-// steps the machine on the steady clock in slices of about 10 ms, each
-// carrying the characters that the line rate allows in it, one interrupt each.
+// steps the machine on the steady clock in slices of 20 ms, each carrying the
+// characters that the line rate allows in it, one interrupt each.
 // While nothing is due and the line has no time-out it blocks with none, so an
 // idle program does not wake. After a step that served interrupts it calls
 // on_served (the program's halt wake-up).
