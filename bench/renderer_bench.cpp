@@ -49,6 +49,7 @@ void render_changed_cells(benchmark::State& state) {
 
   std::mt19937 random(7);
   std::vector<std::pair<int, int>> where;
+  where.reserve(static_cast<std::size_t>(cells));
   for (int i = 0; i < cells; ++i)
     where.emplace_back(1 + static_cast<int>(random() % 80), 1 + static_cast<int>(random() % 24));
   char glyph[2] = {'0', '\0'};

@@ -134,7 +134,7 @@ int terminal_renderer::row_width(int row) const {
 
 void terminal_renderer::draw_row(const screen_model& model, int row, std::string& out) {
   const std::uint8_t* cells = model.row_cells(row + 1);
-  std::int16_t* shown = &shown_[row * cols_max];
+  std::int16_t* shown = &shown_[static_cast<std::size_t>(row) * cols_max];
   int width = row_width(row);
   auto changed = [&](int c) { return glyphs_.look(cells[c]) != shown[c]; };
 

@@ -43,9 +43,12 @@ class screen_model {
 
  private:
   static constexpr std::uint32_t all_rows = (std::uint32_t{1} << rows) - 1;
-  static int index(int col, int row) { return (row - 1) * cols + (col - 1); }
+  static constexpr std::size_t cell_count = std::size_t{cols} * rows;
+  static std::size_t index(int col, int row) {
+    return static_cast<std::size_t>(row - 1) * cols + static_cast<std::size_t>(col - 1);
+  }
 
-  std::array<std::uint8_t, cols * rows> cells_;
+  std::array<std::uint8_t, cell_count> cells_;
   int col_ = 1;
   int row_ = 1;
   int bells_ = 0;

@@ -5,7 +5,7 @@
 namespace pc {
 
 namespace {
-constexpr std::uint16_t command_offset = pic_master_command - pic_master_command;
+constexpr std::uint16_t command_offset = 0;  // the command port is the base
 constexpr std::uint16_t data_offset = pic_master_data - pic_master_command;
 constexpr int spurious_irq = 7;
 

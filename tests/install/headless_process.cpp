@@ -15,8 +15,6 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
-
 namespace install_test {
 
 namespace {
@@ -54,6 +52,7 @@ headless_process::headless_process(const std::string& binary, const std::string&
     if (std::string_view(*e).substr(0, 13) != "NMEAMON_COM1=") environment.emplace_back(*e);
   environment.push_back("NMEAMON_COM1=" + com1);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string program = binary;

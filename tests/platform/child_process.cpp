@@ -57,7 +57,8 @@ void child_link::wait_go() {
   }
 }
 
-child_process::child_process(child_setup setup, std::function<std::string(child_link&)> body) {
+child_process::child_process(const child_setup& setup,
+                             const std::function<std::string(child_link&)>& body) {
   using wiring = child_setup::wiring;
   bool any_pty = setup.in == wiring::pty || setup.out == wiring::pty || setup.err == wiring::pty;
   if (any_pty) {

@@ -37,7 +37,7 @@ class child_process {
  public:
   // The child runs body and reports what it returns: empty when all went
   // well, else what went wrong.
-  child_process(child_setup setup, std::function<std::string(child_link&)> body);
+  child_process(const child_setup& setup, const std::function<std::string(child_link&)>& body);
   ~child_process();
   child_process(const child_process&) = delete;
   child_process& operator=(const child_process&) = delete;

@@ -197,7 +197,8 @@ TEST(keyboard, a_key_pressed_while_running_is_waiting_and_not_taken) {
     platform::console_boot();
     link.ready();
     if (!platform::halt_for(no_bound)) return "halt did not end on the key";
-    if (!kbhit() || !kbhit()) return "no key waiting";
+    if (!kbhit()) return "no key waiting";
+    if (!kbhit()) return "the key was taken by looking";
     return "";
   });
   child.wait_ready();

@@ -20,7 +20,6 @@ using platform::screen_model;
 using platform::terminal_caps;
 using platform::terminal_renderer;
 using platform::testing::terminal_emulator;
-using platform::testing::utf8;
 using clock_type = std::chrono::steady_clock;
 
 terminal_caps caps_of(const char* term) {

@@ -49,7 +49,7 @@ terminal_emulator::terminal_emulator(const terminal_caps& caps, bool unicode, in
   known(caps.cnorm, {action::none});
 }
 
-void terminal_emulator::fault(std::string what) {
+void terminal_emulator::fault(const std::string& what) {
   faults_.push_back(what + " at byte " + std::to_string(offset_));
 }
 
@@ -67,7 +67,8 @@ void terminal_emulator::put(std::string glyph) {
       cursor_row_ = rows_ - 1;
     }
   }
-  cells_[static_cast<std::size_t>(cursor_row_ * cols_ + cursor_col_)] = std::move(glyph);
+  cells_[static_cast<std::size_t>(cursor_row_) * static_cast<std::size_t>(cols_) +
+         static_cast<std::size_t>(cursor_col_)] = std::move(glyph);
   if (cursor_col_ + 1 < cols_) {
     ++cursor_col_;
   } else if (!am_ || xenl_) {

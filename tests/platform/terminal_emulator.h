@@ -39,7 +39,7 @@ class terminal_emulator {
 
   void put(std::string glyph);
   void blank(int from, int to);
-  void fault(std::string what);
+  void fault(const std::string& what);
 
   int cols_;
   int rows_;
@@ -59,6 +59,6 @@ class terminal_emulator {
 };
 
 // The UTF-8 form of a character.
-std::string utf8(char32_t character);
+std::string utf8(char32_t u);
 
 }  // namespace platform::testing

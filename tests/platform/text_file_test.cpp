@@ -141,9 +141,10 @@ TEST(text_file, a_failed_record_leaves_only_whole_records_and_is_reported) {
     EXPECT_EQ(child.join(), "");
     EXPECT_EQ(contents(dir.path() / "nmea.log"), c.after);
     std::string reason = c.reason;
-    EXPECT_EQ(child.err, "nmea.log: record not written: " + reason + "\n" +
-                             "nmea.log: records written again, 2 records lost so far\n" +
-                             "nmea.log: 2 records not written: " + reason + "\n");
+    std::string expected = "nmea.log: record not written: " + reason;
+    expected += "\nnmea.log: records written again, 2 records lost so far\n";
+    expected += "nmea.log: 2 records not written: " + reason + "\n";
+    EXPECT_EQ(child.err, expected);
     EXPECT_EQ(child.out, "") << "nothing is shown";
   }
 }

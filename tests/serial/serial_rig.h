@@ -54,7 +54,7 @@ struct SerialTest : ::testing::Test {
 inline std::string pattern(std::size_t n, unsigned seed = 1) {
   std::string s;
   for (std::size_t i = 0; i < n; ++i)
-    s.push_back(static_cast<char>((i * 131 + seed * 17 + i / 256) & 0xFF));
+    s.push_back(static_cast<char>((i * 131 + std::size_t{seed} * 17 + i / 256) & 0xFF));
   return s;
 }
 
