@@ -4,13 +4,14 @@
 // the bottom rows, and appends a snapshot of the table to nmea.log every 30
 // seconds.
 
+#include "monitor/nmea.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#include "monitor/nmea.h"
 #include "platform/services.h"
 #include "serial/serial.h"
 
@@ -19,10 +20,10 @@ std::int16_t sentence_cnt;
 
 namespace {
 
-constexpr int address_len = 5;        // "IIDBT": talker and sentence type
-constexpr int assembly_size = 80;     // 79 characters of body and NUL
+constexpr int address_len = 5;     // "IIDBT": talker and sentence type
+constexpr int assembly_size = 80;  // 79 characters of body and NUL
 constexpr int count_row = 1;
-constexpr int first_slot_row = 2;     // slot i is shown on row i + 2
+constexpr int first_slot_row = 2;  // slot i is shown on row i + 2
 constexpr int depth_row = 22;
 constexpr int wind_row = 23;
 constexpr int heading_row = 24;
@@ -48,9 +49,7 @@ void store_sentence(std::int16_t i, const char* body) {
 
 // Length of a slot's body (every slot ends in a NUL): the readout reads
 // nothing beyond it.
-std::size_t body_len(const char* slot) {
-  return std::strlen(slot);
-}
+std::size_t body_len(const char* slot) { return std::strlen(slot); }
 
 // The character at a fixed position of a slot, or NUL past its end.
 char field_char(const char* slot, std::size_t offset) {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-inline constexpr int max_sentences = 20;   // table slots, shown on rows 2 to 21
-inline constexpr int sentence_size = 75;   // a slot: 74 characters of body and NUL
+inline constexpr int max_sentences = 20;  // table slots, shown on rows 2 to 21
+inline constexpr int sentence_size = 75;  // a slot: 74 characters of body and NUL
 
 // The latest body of each address, in the order the addresses first arrived
 // since the table was last emptied. Slots 0 to sentence_cnt-1 are valid.

@@ -15,7 +15,7 @@ enum line_error : std::uint8_t {
   err_overrun = 0x02,  // a character was lost before this one
   err_parity = 0x04,
   err_framing = 0x08,
-  err_break = 0x10,    // the character is a break (0x00)
+  err_break = 0x10,  // the character is a break (0x00)
 };
 
 // Modem input lines, laid out as the upper nibble of the 8250's MSR.
