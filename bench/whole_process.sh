@@ -67,11 +67,20 @@ measure() {
              100 * f / dt, g * 1e9 / dt }'
 }
 
+# What a run has started, so that a run cut short leaves nothing behind.
 results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+tmp= sock= feeder_pid= cat_pid=
+stop_run() {
+  if [[ -n $feeder_pid ]]; then kill "$feeder_pid" 2>/dev/null || true; fi
+  if [[ -n $cat_pid ]]; then kill "$cat_pid" 2>/dev/null || true; fi
+  if [[ -n $sock ]]; then tmux -S "$sock" kill-server 2>/dev/null || true; fi
+  if [[ -n $tmp ]]; then rm -rf "$tmp"; fi
+  tmp= sock= feeder_pid= cat_pid=
+}
+trap 'stop_run; rm -f "$results"' EXIT
 
 one_run() {
-  local tmp sock feeder_pid cat_pid pid idle load
+  local pid idle load
   tmp=$(mktemp -d)
   sock=$tmp/tmux.sock
   "$feeder" "$rate" "$capture" "$tmp/com1" "$tmp/floor" 2>"$tmp/feeder.log" &
@@ -105,13 +114,13 @@ one_run() {
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill "$feeder_pid" "$cat_pid" 2>/dev/null || true
   wait "$feeder_pid" "$cat_pid" 2>/dev/null || true
-  tmux -S "$sock" kill-server 2>/dev/null || true
-  if grep -q refused "$tmp/feeder.log" && ! grep -q 'refused 0$' "$tmp/feeder.log"; then
+  if grep -v 'refused 0$' "$tmp/feeder.log" | grep -q refused; then
     echo "note: a reader fell behind the feed:" >&2
     cat "$tmp/feeder.log" >&2
   fi
-  rm -rf "$tmp"
-  # idle: cpu switches out - -; load: cpu switches out cat_cpu cat_switches
+  stop_run
+  # Each phase: nmeamon's CPU, switches and terminal bytes, then cat's CPU
+  # and switches.
   read -r i_cpu i_sw i_out _ _ <<<"$idle"
   read -r l_cpu l_sw l_out c_cpu c_sw <<<"$load"
   echo "$l_cpu $c_cpu $l_sw $c_sw $l_out $rss $cat_rss $i_cpu $i_sw $i_out" >>"$results"
