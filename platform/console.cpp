@@ -313,7 +313,8 @@ bool halt_for(int timeout_ms) {
     waits[0].fd = -1;
   }
   int ready = ::poll(waits, count, timeout_ms);
-  clear_latch();
+  // After a quiet time-out the latch is known clear: no read to find that.
+  if (ready < 0 || (ready > 0 && waits[0].revents != 0)) clear_latch();
   if (count == 2) {
     console().passes_since_key_poll = 0;
     if (ready > 0 && key_pending(waits[1])) console().key_seen = true;
