@@ -44,18 +44,8 @@ const std::string vhw = "$IIVHW,180.,T,178.,M,05.25,N,09.72,K*5C\r\n";
 class fake_gpsd {
  public:
   explicit fake_gpsd(std::uint16_t on_port = 0) {
-    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    int on = 1;
-    ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(on_port);
-    bound_ = ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-             ::listen(listener_.get(), 4) == 0;
-    socklen_t len = sizeof a;
-    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    listener_ = line_test::listen_on_loopback(on_port, port);
+    bound_ = port != 0;
     int stop[2];
     if (::pipe2(stop, O_CLOEXEC) == 0) {
       stop_read_.reset(stop[0]);

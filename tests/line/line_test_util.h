@@ -65,6 +65,25 @@ inline std::string receive(line::host_line& l, std::size_t want) {
   return out;
 }
 
+// A tcp socket listening on the loopback, on the given port or (0) one of
+// its own; port says which, and is 0 when it could not be bound.
+inline line::unique_fd listen_on_loopback(std::uint16_t on_port, std::uint16_t& port) {
+  line::unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int on = 1;
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(on_port);
+  socklen_t len = sizeof a;
+  port = 0;
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::listen(listener.get(), 4) == 0 &&
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  return listener;
+}
+
 // A udp port on the loopback that no one is bound to just now.
 inline std::uint16_t free_udp_port() {
   line::unique_fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));

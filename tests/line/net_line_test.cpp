@@ -19,23 +19,12 @@ using namespace line_test;
 
 // A listening tcp server on the loopback, on a port of its own or a given one.
 struct server {
+  std::uint16_t port = 0;  // before the listener, which sets it
   unique_fd listener;
   unique_fd client;
-  std::uint16_t port = 0;
 
-  explicit server(std::uint16_t on_port = 0) {
-    listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    int on = 1;
-    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(on_port);
-    EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listener.get(), 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+  explicit server(std::uint16_t on_port = 0) : listener(listen_on_loopback(on_port, port)) {
+    EXPECT_NE(port, 0) << "cannot listen on the loopback";
   }
   // Takes the line's connection, waiting up to a second for it.
   bool accept() {
