@@ -25,16 +25,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "platform/pc/machine.h"
 #include "platform/seams.h"
 #include "serial/serial.h"
+#include "tests/support/recordings.h"
 #include "tests/support/scripted_line.h"
 
 int nmea_main();
@@ -47,12 +46,6 @@ constexpr std::int64_t line_bytes_per_second = 480;  // 4800 baud, 10 bits a cha
 constexpr calendar_time start_time = 1'700'000'000;
 // Bytes put on the line at each halt of line_to_screen: what the queue holds.
 constexpr std::size_t chunk = queue_size - 1;
-
-std::string recording(const std::string& name) {
-  std::ifstream in(std::string(NMEAMON_TESTDATA_DIR) + "/" + name, std::ios::binary);
-  if (!in) throw std::runtime_error("no recording " + name);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The figures of a benchmark that ran a recording of this many bytes through
 // the monitor in each iteration; log_bytes shows that its records were
@@ -126,8 +119,21 @@ std::size_t fill_queue(std::string_view bytes) {
   return n;
 }
 
+// A recording for a benchmark; a missing one ends the benchmark with the
+// reason instead of its figures.
+bool load_recording(benchmark::State& state, const std::string& name, std::string& bytes) {
+  try {
+    bytes = support::recording(name);
+    return true;
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return false;
+  }
+}
+
 void monitor_pass(benchmark::State& state, const std::string& name) {
-  const std::string bytes = recording(name);
+  std::string bytes;
+  if (!load_recording(state, name, bytes)) return;
   scratch_run run;
   std::size_t delivered = 0;
   platform::set_clock_hook([&] { return clock_at(delivered); });
@@ -151,7 +157,8 @@ BENCHMARK_CAPTURE(monitor_pass, sarima_v, "sarima-v-2006-01-14.nmea")
     ->Unit(benchmark::kMillisecond);
 
 void line_to_screen(benchmark::State& state, const std::string& name) {
-  const std::string bytes = recording(name);
+  std::string bytes;
+  if (!load_recording(state, name, bytes)) return;
   scratch_run run;
   scripted_line line;
   pc::machine machine(line);

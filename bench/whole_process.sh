@@ -8,7 +8,7 @@
 #   SECONDS  how long each phase is measured (default 20)
 # Environment: PTY_FEEDER (default bench/pty_feeder next to NMEAMON),
 # CAPTURE (default the sarima-v recording in NMEAMON_TESTDATA_DIR, which
-# defaults to ../shared/testdata/real beside the repository).
+# defaults to tests/data/real).
 #
 # Each run: pty_feeder makes two ptys; nmeamon runs in tmux at 80x25 with
 # COM1 wired to one, cat reads the other into /dev/null. First the idle phase
@@ -29,7 +29,7 @@ seconds=${3:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 nmeamon=$(cd "$(dirname "$nmeamon")" && pwd)/$(basename "$nmeamon")
 feeder=${PTY_FEEDER:-$(dirname "$nmeamon")/bench/pty_feeder}
-testdata=${NMEAMON_TESTDATA_DIR:-$here/../../shared/testdata/real}
+testdata=${NMEAMON_TESTDATA_DIR:-$here/../tests/data/real}
 capture=${CAPTURE:-$testdata/sarima-v-2006-01-14.nmea}
 rate=480        # bytes a second: 4800 baud, 10 bits a character
 settle=2        # seconds after start-up before the idle phase

@@ -18,6 +18,7 @@
 #include "tests/e2e/fake_port.h"
 #include "tests/e2e/mixed_stream.h"
 #include "tests/e2e/pane.h"
+#include "tests/support/recordings.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Binary, StartupError,
 TEST(Binary, ACaptureFileReplayedShowsItsSentences) {
   // The first 40 lines of a real capture: about 1,300 bytes, under three
   // seconds of line time, so no record falls due.
-  const std::string capture = e2e::testdata("paccup-start-2008-07-14.nmea");
+  const std::string capture = support::recording("paccup-start-2008-07-14.nmea");
   std::size_t end = 0;
   for (int line = 0; line < 40; line++) end = capture.find('\n', end) + 1;
   const std::string slice = capture.substr(0, end);

@@ -13,6 +13,7 @@
 #include "tests/e2e/fake_port.h"
 #include "tests/e2e/mixed_stream.h"
 #include "tests/e2e/pane.h"
+#include "tests/support/recordings.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 using e2e::screen_rows;
 
 TEST(Hangup, EndsCleanlyWithThePortRestoredAndTheLogWhole) {
-  const std::string capture = e2e::testdata("sarima-v-2006-01-14.nmea");
+  const std::string capture = support::recording("sarima-v-2006-01-14.nmea");
   e2e::fake_port port;
   const std::string port_before = e2e::command_output({"stty", "-a", "-F", port.slave_name()});
   e2e::pane shell(e2e::launch{port.slave_name()});

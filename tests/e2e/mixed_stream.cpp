@@ -1,10 +1,10 @@
 #include "tests/e2e/mixed_stream.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <utility>
+
+#include "tests/support/recordings.h"
 
 namespace e2e {
 
@@ -68,15 +68,10 @@ std::string mixed_stream::garbage() {
   return out;
 }
 
-std::string testdata(const std::string& name) {
-  std::ifstream in(std::string(NMEAMON_TESTDATA_DIR) + "/" + name, std::ios::binary);
-  if (!in) throw std::runtime_error("no recording " + name);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<std::string> real_captures() {
-  return {testdata("paccup-start-2008-07-14.nmea"), testdata("sarima-v-2006-01-14.nmea"),
-          testdata("neutron-dance-2016-08-12.nmea")};
+  return {support::recording("paccup-start-2008-07-14.nmea"),
+          support::recording("sarima-v-2006-01-14.nmea"),
+          support::recording("neutron-dance-2016-08-12.nmea")};
 }
 
 }  // namespace e2e

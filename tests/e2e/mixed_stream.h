@@ -41,9 +41,6 @@ class mixed_stream {
   std::string pending_;
 };
 
-// A recording from the shared test data, as bytes.
-std::string testdata(const std::string& name);
-
 // The three real captures.
 std::vector<std::string> real_captures();
 

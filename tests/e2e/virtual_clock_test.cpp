@@ -21,6 +21,7 @@
 #include "tests/e2e/checks.h"
 #include "tests/e2e/mixed_stream.h"
 #include "tests/monitor/rig.h"
+#include "tests/support/recordings.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ std::string neutron_fact(const std::vector<std::string>& rows) {
 class Recording : public testing::TestWithParam<recording_case> {};
 
 TEST_P(Recording, ReplayedWholeLeavesAScreenAndALogThatHoldTogether) {
-  const std::string bytes = e2e::testdata(GetParam().file);
+  const std::string bytes = support::recording(GetParam().file);
   const int line_seconds = static_cast<int>(bytes.size() / line_rate) + 2;
 
   monitor_rig m;

@@ -31,7 +31,7 @@ TEST(file_line, replays_each_real_capture_byte_for_byte_at_the_line_rate) {
   for (const char* name : {"paccup-start-2008-07-14.nmea", "sarima-v-2006-01-14.nmea",
                            "neutron-dance-2016-08-12.nmea"}) {
     SCOPED_TRACE(name);
-    const std::string path = capture_path(name);
+    const std::string path = support::recording_path(name);
     const std::string recorded = read_file(path);
     ASSERT_FALSE(recorded.empty());
     auto l = open_file(path);
@@ -65,7 +65,7 @@ TEST(file_line, replays_each_real_capture_byte_for_byte_at_the_line_rate) {
 }
 
 TEST(file_line, reads_no_further_while_the_line_takes_nothing) {
-  auto l = open_file(capture_path("sarima-v-2006-01-14.nmea"));
+  auto l = open_file(support::recording_path("sarima-v-2006-01-14.nmea"));
   ASSERT_TRUE(l);
   for (int i = 0; i < 10 && l->wants_input(); ++i) l->on_readable();
   EXPECT_FALSE(l->wants_input()) << "a full buffer needs no wait for the file";

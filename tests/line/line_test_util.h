@@ -23,6 +23,7 @@
 #include "platform/line/host_line.h"
 #include "platform/line/line_clock.h"
 #include "platform/line/unique_fd.h"
+#include "tests/support/recordings.h"
 
 namespace line_test {
 
@@ -115,10 +116,6 @@ inline std::vector<std::string> lines_of(std::string_view text) {
     start = end;
   }
   return lines;
-}
-
-inline std::string capture_path(const char* name) {
-  return std::string(NMEAMON_TESTDATA_DIR) + "/" + name;
 }
 
 // A folder of its own for one test, removed after it.

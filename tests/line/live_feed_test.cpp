@@ -81,7 +81,7 @@ TEST(live_feed, a_flood_loses_whole_sentences_and_keeps_the_lag_under_a_second) 
   // takes 480, stepped every 10 ms for a minute.
   live_feed feed("tcp:hub:10110");
   const std::vector<std::string> sent =
-      lines_of(read_file(capture_path("paccup-start-2008-07-14.nmea")));
+      lines_of(read_file(support::recording_path("paccup-start-2008-07-14.nmea")));
   std::size_t next_line = 0;
   std::string got;
   double send_budget = 0;

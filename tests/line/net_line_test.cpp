@@ -109,7 +109,7 @@ TEST(tcp_line, a_server_faster_than_the_line_loses_whole_sentences_only) {
   // 2,000 bytes a second of a real recording, the line taking 480, for 20 s
   // of line time in steps of 10 ms.
   const std::vector<std::string> sent_all =
-      lines_of(read_file(capture_path("sarima-v-2006-01-14.nmea")));
+      lines_of(read_file(support::recording_path("sarima-v-2006-01-14.nmea")));
   virtual_clock clock;
   server s;
   auto l = open_tcp("127.0.0.1", s.port, clock);

@@ -124,10 +124,4 @@ std::string monitor_rig::log_text() const {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string recording(const std::string& name) {
-  std::ifstream in(std::string(NMEAMON_TESTDATA_DIR) + "/" + name, std::ios::binary);
-  if (!in) throw std::runtime_error("no recording " + name);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace rig

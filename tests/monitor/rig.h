@@ -72,7 +72,4 @@ class monitor_rig {
   std::int64_t clock_shift_ = 0;
 };
 
-// A whole recording from the shared test data, as bytes.
-std::string recording(const std::string& name);
-
 }  // namespace rig

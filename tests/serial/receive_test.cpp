@@ -1,11 +1,11 @@
 // The receive path on the virtual line clock: what the monitor gets from
 // sgetch, and when.
 
-#include <fstream>
-#include <iterator>
+#include <string>
 
 #include "platform/pc/uart_regs.h"
 #include "tests/serial/serial_rig.h"
+#include "tests/support/recordings.h"
 
 namespace serial_rig {
 namespace {
@@ -102,10 +102,7 @@ TEST_F(ReceiveTest, ModemChangesBetweenEveryByteKeepThePortReceiving) {
 }
 
 TEST_F(ReceiveTest, RealRecordingArrivesByteForByte) {
-  std::ifstream in(std::string(NMEAMON_TESTDATA_DIR) + "/sarima-v-2006-01-14.nmea",
-                   std::ios::binary);
-  ASSERT_TRUE(in) << "recording missing";
-  const std::string recording(std::istreambuf_iterator<char>(in), {});
+  const std::string recording = support::recording("sarima-v-2006-01-14.nmea");
   line.push(recording);
   machine.step(0ns);
   // The monitor's pace: it takes what is there every 10 ms of line time.
