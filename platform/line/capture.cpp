@@ -160,4 +160,20 @@ void capture::lose(std::size_t count) {
   lost_reason_ = failure_;
 }
 
+std::unique_ptr<capture> open_capture(const char* value, int com1_fd, std::string& error) {
+  if (value == nullptr) return nullptr;
+  if (*value == '\0') {
+    error = "NMEAMON_CAPTURE is empty: expected a file to append COM1's bytes to";
+    return nullptr;
+  }
+  std::string reason;
+  std::unique_ptr<capture> opened = capture::open(value, reason);
+  if (opened && com1_fd >= 0 && opened->is_file_of(com1_fd)) {
+    reason = "the file NMEAMON_COM1 reads: a replay cannot capture itself";
+    opened.reset();
+  }
+  if (!opened) error = std::string("NMEAMON_CAPTURE=") + value + ": " + reason;
+  return opened;
+}
+
 }  // namespace line

@@ -105,4 +105,11 @@ class capture final : public byte_sink {
   bool closed_ = false;
 };
 
+// What NMEAMON_CAPTURE asks for, read once at start-up: null when the
+// variable is not set, or when it cannot be used; then error is one line that
+// names the value and the reason, e.g. "NMEAMON_CAPTURE=/tmp: cannot open: Is
+// a directory". com1_fd is COM1's descriptor (-1 for none), which the capture
+// must not be.
+std::unique_ptr<capture> open_capture(const char* value, int com1_fd, std::string& error);
+
 }  // namespace line

@@ -28,6 +28,7 @@ void live_feed::set_format(const line_format& format) {
 }
 
 void live_feed::take(const std::uint8_t* bytes, std::size_t count) {
+  if (capture_ && count > 0) capture_->write(bytes, count);
   bytes_taken_ += count;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint8_t byte = bytes[i];

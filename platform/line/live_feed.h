@@ -26,8 +26,9 @@ class live_feed {
   // The line's format sets how much may wait: one second of line time.
   void set_format(const line_format& format);
 
-  // Bytes as they come from the feed.
+  // Bytes as they come from the feed; each batch goes to the capture first.
   void take(const std::uint8_t* bytes, std::size_t count);
+  void set_capture(byte_sink* capture) { capture_ = capture; }
   // The feed broke off (a connection dropped): a line it left unfinished can
   // never be whole and is discarded.
   void cut();
@@ -56,6 +57,7 @@ class live_feed {
   bool line_too_long_ = false;        // it outgrew the limit and cannot be kept
   std::uint64_t dropped_ = 0;
   std::uint64_t bytes_taken_ = 0;
+  byte_sink* capture_ = nullptr;
 };
 
 }  // namespace line
