@@ -48,7 +48,7 @@ TEST(Capture, AStreamAtLineSpeedIsCapturedByteForByteAndItsReplayLeavesTheSameSc
     ASSERT_TRUE(e2e::eventually([&] { return port.at_line_format(); }, 10s));
     std::size_t fed = 0;
     e2e::paced_feed feed(port, [&](std::size_t n) {
-      const std::string piece = stream.substr(std::min(fed, stream.size()), n);
+      std::string piece = stream.substr(std::min(fed, stream.size()), n);
       fed += piece.size();
       return piece;
     });
