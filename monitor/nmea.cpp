@@ -105,13 +105,20 @@ double field_value(const char* slot, std::size_t offset) {
   return std::strtod(number, nullptr);
 }
 
-// A double narrowed to single precision as the FPU does it: beyond the range
-// of a float it becomes an infinity.
+// A double narrowed to single precision as the FPU does it, rounding to
+// nearest: a value beyond the largest float (0x1.fffffep127) but short of
+// halfway to the next power of two, 2^128, rounds down to the largest float;
+// from halfway on (a tie goes to the even neighbour, 2^128) it overflows to
+// an infinity.
 float to_single(double value) {
-  constexpr double single_max = std::numeric_limits<float>::max();
+  constexpr float largest = std::numeric_limits<float>::max();
   constexpr float infinity = std::numeric_limits<float>::infinity();
-  if (value > single_max) return infinity;
-  if (value < -single_max) return -infinity;
+  constexpr double halfway = 0x1.ffffffp127;
+  static_assert(halfway > static_cast<double>(largest));
+  if (value >= halfway) return infinity;
+  if (value <= -halfway) return -infinity;
+  if (value > static_cast<double>(largest)) return largest;
+  if (value < -static_cast<double>(largest)) return -largest;
   return static_cast<float>(value);
 }
 
