@@ -51,7 +51,7 @@ TEST(LogCheck, FindsEveryFaultOfStructure) {
   }
 
   std::string full = date;
-  for (int i = 0; i < 21; i++) full += "B" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 21; i++) full.append("B").append(std::to_string(i)).append("\r\n");
   EXPECT_EQ(parse_log(full + "\r\n").problems.size(), 1u) << "21 bodies";
   EXPECT_EQ(parse_log(date + "A\r\n\r\nB\r\n\r\n").records.at(0).bodies,
             (std::vector<std::string>{"A", "", "B"}));
@@ -95,6 +95,41 @@ TEST(ScreenCheck, FindsAnythingOutOfItsRows) {
     bad[fault.row - 1] = fault.text;
     EXPECT_EQ(e2e::screen_faults(bad).size(), 1u) << "row " << fault.row << ": " << fault.text;
   }
+}
+
+TEST(ReadoutCheck, FindsRowsThatDisagreeWithTheTable) {
+  const std::vector<std::string> slots = {"IIDBT,98.7,f,30.09,M,16.45,F*2B", "GPGLL,1",
+                                          "IIVWR,020,R,23.2,N,11.9,M,043.0,K*58",
+                                          "IIVHW,,T,191,M,07.08,N,13.11,K*61"};
+  std::vector<std::string> screen(25);
+  // What the readout of these slots shows, the second with the tail of an
+  // earlier, longer line.
+  screen[21] = "Depth: 98.7 feet, 30.1 metres";
+  screen[22] = "Apparent wind Angle:  20 degrees Starboard";
+  screen[23] = "Heading:               Speed: 07.08 Knots";
+  EXPECT_EQ(e2e::readout_faults(screen, slots), e2e::faults{});
+  EXPECT_EQ(e2e::readout_faults(std::vector<std::string>(25), {"GPGLL,1", ""}), e2e::faults{});
+
+  const struct {
+    int row;
+    const char* text;
+  } faults[] = {
+      // Fields read at the fixed positions of another instrument's layout.
+      {22, "Depth: 98.7 feet, 0.1 metres"},
+      {23, "Apparent wind Angle:  20 degrees Port (340 Rel)"},
+      {24, "Heading:               Speed: ,191,"},
+      {24, "Heading: 07. T, 8,N M, Speed: 13.11 Knots"},
+      // A row left blank although its slot is there.
+      {22, ""},
+  };
+  for (const auto& fault : faults) {
+    std::vector<std::string> bad = screen;
+    bad[fault.row - 1] = fault.text;
+    EXPECT_EQ(e2e::readout_faults(bad, slots).size(), 1u)
+        << "row " << fault.row << ": " << fault.text;
+  }
+  // A row written with no slot of its address in the table.
+  EXPECT_EQ(e2e::readout_faults(screen, {"GPGLL,1"}).size(), 3u);
 }
 
 }  // namespace
