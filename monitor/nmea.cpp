@@ -155,9 +155,10 @@ void print_vals() {
       }
     }
     // Heading and speed through the water: "IIVHW,294.0,T,293.0,M,4.82,N,8.93,K*5E"
-    // true heading in field 1, magnetic in field 3, knots in field 5. Without
-    // a true heading ("IIVHW,,T,191,M,07.06,N,13.07,K*68") only the speed is
-    // shown, at the column where the other form shows it; that form has no
+    // true heading in field 1, magnetic in field 3, knots in field 5. When
+    // the first comma is followed at once by another, there is no true
+    // heading ("IIVHW,,T,191,M,07.06,N,13.07,K*68"): only the speed is shown,
+    // in the column where the other form shows it, since this form has no
     // place for a magnetic heading.
     if (std::strncmp(sentence[i], "IIVHW", address_len) == 0) {
       gotoxy(1, heading_row);
