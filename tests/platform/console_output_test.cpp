@@ -21,17 +21,11 @@ using platform::console_output;
 using platform::screen_model;
 using platform::terminal_caps;
 using platform::terminal_renderer;
+using platform::testing::caps_of;
+using platform::testing::expect_no_faults;
+using platform::testing::expect_shows;
 using platform::testing::terminal_emulator;
 using clock_type = std::chrono::steady_clock;
-
-terminal_caps xterm() {
-  int null_fd = ::open("/dev/null", O_WRONLY);
-  std::string why;
-  auto caps = platform::load_terminal("xterm", null_fd, why);
-  ::close(null_fd);
-  if (!caps) throw std::runtime_error(why);
-  return *caps;
-}
 
 // A terminal that takes what fits in one page, until the test reads it.
 struct slow_terminal {
@@ -88,26 +82,11 @@ void random_edit(screen_model& model, std::mt19937& random) {
   model.write(text.c_str());
 }
 
-void expect_shows(const terminal_emulator& term, const screen_model& model) {
-  platform::glyph_table glyphs(true);
-  int mismatches = 0;
-  for (int r = 0; r < screen_rows; ++r) {
-    for (int c = 0; c < screen_cols; ++c) {
-      if (term.cell(c, r) != glyphs.glyph(model.at(c + 1, r + 1)) && ++mismatches <= 5)
-        ADD_FAILURE() << "cell " << c + 1 << "," << r + 1 << " differs";
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
-  EXPECT_EQ(term.cursor_col(), model.cursor_col() - 1);
-  EXPECT_EQ(term.cursor_row(), model.cursor_row() - 1);
-  for (const auto& f : term.faults()) ADD_FAILURE() << f;
-}
-
 // The terminal takes nothing for stretches of many frames, then a random
 // part of what waits; an unhindered renderer beside it shows what would
 // have been sent to a terminal that took everything.
 TEST(console_output, a_terminal_that_takes_little_ends_up_exact_and_is_sent_only_the_latest) {
-  const terminal_caps caps = xterm();
+  const terminal_caps caps = caps_of("xterm");
   struct pace_case {
     int steps_between_reads;
     std::size_t bytes_a_read;
@@ -151,7 +130,8 @@ TEST(console_output, a_terminal_that_takes_little_ends_up_exact_and_is_sent_only
 
     terminal_emulator term(caps, true, 80, 25);
     term.feed(terminal.received);
-    expect_shows(term, model);
+    expect_shows(term, model, true, 80, 25);
+    expect_no_faults(term);
     // At most one frame waits; a full 80x25 frame in UTF-8 is under 10 KB.
     EXPECT_LT(most_waiting, 10'000u);
     if (pace.bytes_a_read < 4096) {
@@ -161,7 +141,7 @@ TEST(console_output, a_terminal_that_takes_little_ends_up_exact_and_is_sent_only
 }
 
 TEST(console_output, text_comes_after_the_whole_screen_however_little_the_terminal_took) {
-  const terminal_caps caps = xterm();
+  const terminal_caps caps = caps_of("xterm");
   slow_terminal terminal;
   const std::size_t filler = terminal.fill();
   ASSERT_GT(filler, 0u);
@@ -194,13 +174,14 @@ TEST(console_output, text_comes_after_the_whole_screen_however_little_the_termin
       << "after the text, only the cursor made visible";
   terminal_emulator term(caps, true, 80, 25);
   term.feed(terminal.received.substr(0, at));
-  expect_shows(term, model);
+  expect_shows(term, model, true, 80, 25);
+  expect_no_faults(term);
 }
 
 TEST(console_output, the_way_out_waits_until_the_deadline_and_drops_the_rest) {
   slow_terminal terminal;
   ASSERT_GT(terminal.fill(), 0u);
-  console_output output(terminal.write_end, terminal_renderer(xterm(), true, 80, 25));
+  console_output output(terminal.write_end, terminal_renderer(caps_of("xterm"), true, 80, 25));
   screen_model model;
   output.flush(model, clock_type::now(), true);
   output.put_text("\r\nProgram Terminated.\r\n\r\n");
