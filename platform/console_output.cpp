@@ -44,7 +44,7 @@ bool console_output::finish(time_point deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - time_point::clock::now());
     pollfd room{fd_, POLLOUT, 0};
     int ready = left.count() > 0 ? ::poll(&room, 1, static_cast<int>(left.count())) : 0;
-    if (ready == 0) break;
+    if (ready == 0 || (ready < 0 && errno != EINTR)) break;
     send();
   }
   bool all_sent = unsent() == 0;
