@@ -139,8 +139,8 @@ void cut_next_file_write(std::size_t bytes, int error) { next_cut = {true, bytes
 
 text_file* file_open_append(const char* name) {
   if (name == nullptr) return nullptr;
-  // Non-blocking only for the open, so that a FIFO with no reader is a
-  // failure instead of a hang.
+  // Non-blocking, so that a FIFO with no reader is a failure instead of a
+  // hang.
   int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) {
     int error = errno;
@@ -152,7 +152,7 @@ text_file* file_open_append(const char* name) {
   }
   struct stat st {};
   bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // A regular file is written as it always was; anything else stays
+  // A regular file is written blocking, as a disk is; anything else stays
   // non-blocking.
   int flags = ::fcntl(fd, F_GETFL);
   if (regular && flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
