@@ -1,7 +1,7 @@
 // What nmeamon costs on a terminal that takes nothing, and how long a signal
 // then takes to end it.
 //
-//   stalled_terminal NMEAMON [SECONDS]
+//   stalled_terminal NMEAMON [SECONDS [reading]]
 //
 // Makes a pty and fills it until its terminal side takes not one byte more,
 // then runs NMEAMON on that side (standard input, output and error) with
@@ -10,8 +10,11 @@
 // percentage of one core (the scheduler's run time of every thread, from
 // /proc/PID/task/*/schedstat), the records in its nmea.log, then sends
 // SIGTERM and prints how long nmeamon took to end, and its exit status.
+// With "reading", the pty is not filled and is read all the while instead:
+// the same run on a terminal that takes everything, to compare with.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -67,6 +71,7 @@ int main(int argc, char** argv) {
   }
   const std::string program = fs::absolute(argv[1]).string();
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
+  const bool reading = argc > 3 && std::string(argv[3]) == "reading";
 
   int master = -1;
   int terminal = -1;
@@ -81,7 +86,15 @@ int main(int argc, char** argv) {
   const std::string page(4096, 'x');
   long filled = 0;
   ssize_t n;
-  while ((n = ::write(filler, page.data(), page.size())) > 0) filled += n;
+  while (!reading && (n = ::write(filler, page.data(), page.size())) > 0) filled += n;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    char bytes[4096];
+    while (reading && !done) {
+      pollfd ready{master, POLLIN, 0};
+      if (::poll(&ready, 1, 100) > 0 && ::read(master, bytes, sizeof bytes) < 0) break;
+    }
+  });
 
   char folder[] = "/tmp/nmeamon-stalled-XXXXXX";
   if (::mkdtemp(folder) == nullptr) {
@@ -101,7 +114,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "stalled_terminal: cannot start %s\n", program.c_str());
     return 1;
   }
-  std::printf("the terminal took %ld bytes before nmeamon started, and then none\n", filled);
+  if (reading)
+    std::printf("the terminal is read all the while\n");
+  else
+    std::printf("the terminal took %ld bytes before nmeamon started, and then none\n", filled);
 
   const auto start = clock_type::now();
   const long long ran_before = run_time_ns(pid);
@@ -110,8 +126,9 @@ int main(int argc, char** argv) {
   const double elapsed = std::chrono::duration<double>(clock_type::now() - start).count();
   std::printf("CPU over %.0f s: %.3f%% of a core\n", elapsed, 100.0 * ran / 1e9 / elapsed);
   std::printf("records in nmea.log: %d\n", records_in(text_of(fs::path(folder) / "nmea.log")));
-  std::printf("the terminal takes bytes again: %s\n",
-              ::write(filler, "x", 1) > 0 ? "yes (not stalled!)" : "no");
+  if (!reading)
+    std::printf("the terminal takes bytes again: %s\n",
+                ::write(filler, "x", 1) > 0 ? "yes (not stalled!)" : "no");
 
   const auto signalled = clock_type::now();
   ::kill(pid, SIGTERM);
@@ -121,6 +138,8 @@ int main(int argc, char** argv) {
       std::printf("SIGTERM: still running after 10 s, killed\n");
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
+      done = true;
+      reader.join();
       fs::remove_all(folder);
       return 1;
     }
@@ -129,6 +148,8 @@ int main(int argc, char** argv) {
   const double took = std::chrono::duration<double>(clock_type::now() - signalled).count();
   std::printf("SIGTERM: ended after %.3f s, exit status %d\n", took,
               WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  done = true;
+  reader.join();
   fs::remove_all(folder);
   return 0;
 }
