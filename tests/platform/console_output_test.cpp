@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,18 +29,32 @@ using platform::testing::expect_shows;
 using platform::testing::terminal_emulator;
 using clock_type = std::chrono::steady_clock;
 
-// A terminal that takes what fits in one page, until the test reads it.
+// A terminal that takes what fits in its buffer, until the test reads it:
+// a pipe of one page, which takes a write up to a page whole or not at all,
+// or a raw pty, which takes as much of any write as it has room for.
 struct slow_terminal {
+  enum class kind { pipe, pty };
   int read_end = -1;
   int write_end = -1;
   std::string received;
 
-  slow_terminal() {
+  explicit slow_terminal(kind k = kind::pipe) {
     int ends[2];
-    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (k == kind::pipe) {
+      if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+      ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    } else {
+      if (::openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty");
+      termios raw{};
+      ::tcgetattr(ends[1], &raw);
+      ::cfmakeraw(&raw);
+      ::tcsetattr(ends[1], TCSANOW, &raw);
+      ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+      ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    }
     read_end = ends[0];
     write_end = ends[1];
-    ::fcntl(write_end, F_SETPIPE_SZ, 4096);
   }
   ~slow_terminal() {
     ::close(read_end);
@@ -87,19 +103,23 @@ void random_edit(screen_model& model, std::mt19937& random) {
 // have been sent to a terminal that took everything.
 TEST(console_output, a_terminal_that_takes_little_ends_up_exact_and_is_sent_only_the_latest) {
   const terminal_caps caps = caps_of("xterm");
+  using kind = slow_terminal::kind;
   struct pace_case {
+    kind terminal;
     int steps_between_reads;
     std::size_t bytes_a_read;
     const char* legend;
   };
   const pace_case paces[] = {
-      {40, 0, "takes nothing until the end"},
-      {25, 300, "takes a little now and then"},
-      {1, 4096, "takes everything at once"},
+      {kind::pipe, 40, 0, "a pipe that takes nothing until the end"},
+      {kind::pipe, 25, 300, "a pipe that takes a little now and then"},
+      {kind::pipe, 1, 4096, "a pipe that takes everything at once"},
+      {kind::pty, 40, 0, "a pty that takes nothing until the end"},
+      {kind::pty, 25, 300, "a pty that takes a little now and then: short writes"},
   };
   for (const auto& pace : paces) {
     SCOPED_TRACE(pace.legend);
-    slow_terminal terminal;
+    slow_terminal terminal(pace.terminal);
     screen_model model;
     console_output output(terminal.write_end, terminal_renderer(caps, true, 80, 25));
     screen_model model_beside;
@@ -108,7 +128,7 @@ TEST(console_output, a_terminal_that_takes_little_ends_up_exact_and_is_sent_only
     std::size_t most_waiting = 0;
     std::mt19937 random(99);
     auto now = clock_type::now();
-    for (int step = 1; step <= 600; ++step) {
+    for (int step = 1; step <= 1200; ++step) {
       std::mt19937 same = random;
       random_edit(model, random);
       random_edit(model_beside, same);
