@@ -51,7 +51,7 @@ TEST(LogCheck, FindsEveryFaultOfStructure) {
   }
 
   std::string full = date;
-  for (int i = 0; i < 21; i++) full += "B" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 21; i++) full += 'B' + std::to_string(i) + "\r\n";
   EXPECT_EQ(parse_log(full + "\r\n").problems.size(), 1u) << "21 bodies";
   EXPECT_EQ(parse_log(date + "A\r\n\r\nB\r\n\r\n").records.at(0).bodies,
             (std::vector<std::string>{"A", "", "B"}));
