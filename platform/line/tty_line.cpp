@@ -57,8 +57,7 @@ std::string access_advice(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return {};
   const std::string owner = user_name(st.st_uid);
   const std::string group = group_name(st.st_gid);
-  const std::string facts =
-      "mode " + mode_text(st.st_mode) + ", owner " + owner + ", group " + group;
+  std::string facts = "mode " + mode_text(st.st_mode) + ", owner " + owner + ", group " + group;
   const bool owner_may = (st.st_mode & S_IRUSR) && (st.st_mode & S_IWUSR);
   const bool group_may = (st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP);
   const bool anyone_may = (st.st_mode & S_IROTH) && (st.st_mode & S_IWOTH);
