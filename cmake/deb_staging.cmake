@@ -1,9 +1,10 @@
 # Run by cpack once the files are staged, before they are packed: what only
 # the Debian package has, and what Debian's own tools would do to it.
-foreach(tool CPACK_NMEAMON_GZIP CPACK_NMEAMON_STRIP)
-  if(NOT ${tool})
-    message(FATAL_ERROR "The Debian package needs gzip and strip, and this build found neither "
-                        "one or the other: install them and configure again")
+foreach(tool GZIP STRIP)
+  if(NOT CPACK_NMEAMON_${tool})
+    string(TOLOWER ${tool} name)
+    message(FATAL_ERROR "The Debian package needs ${name}, which this build did not find: "
+                        "install it and configure again")
   endif()
 endforeach()
 

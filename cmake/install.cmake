@@ -63,8 +63,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libtinfo6")
 endif()
 # At cpack time: the maintainer is checked first; once the files are staged,
-# the Debian changelog and lintian's overrides are added and the binary loses the sections Debian's
-# tools strip too (the compiler's notes).
+# the Debian changelog and lintian's overrides are added, and the binary
+# loses the sections Debian's tools strip too (the compiler's notes).
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/deb_check.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_staging.cmake)
 set(CPACK_NMEAMON_CHANGELOG ${PROJECT_SOURCE_DIR}/contrib/debian/changelog)
