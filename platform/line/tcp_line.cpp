@@ -24,6 +24,10 @@ constexpr std::chrono::seconds connect_time{10};
 constexpr int keepalive_idle = 10;
 constexpr int keepalive_interval = 5;
 constexpr int keepalive_probes = 3;
+// What one readiness takes in at most: 32 reads of 64 KiB, so 100 MB/s at
+// the delivery thread's 50 wake-ups a second.
+constexpr std::size_t read_size = 64 * 1024;
+constexpr int reads_per_call = 32;
 
 void keep_alive(int fd) {
   int on = 1;
@@ -68,6 +72,7 @@ tcp_line::tcp_line(std::string name, std::vector<socket_address> addresses, cloc
       clock_(or_steady_clock(std::move(clock))),
       session_(std::move(session)),
       feed_(name_),
+      buffer_(read_size),
       backoff_(first_backoff) {
   connect_next();
 }
@@ -123,20 +128,25 @@ void tcp_line::up() {
 }
 
 void tcp_line::on_readable() {
-  if (!socket_) return;
-  std::uint8_t bytes[4096];
-  ssize_t got = ::read(socket_.get(), bytes, sizeof bytes);
-  if (got > 0) {
-    if (!connected_) up();
-    if (!socket_) return;  // the request could not be sent
-    if (session_)
-      session_->take(feed_, bytes, static_cast<std::size_t>(got));
-    else
-      feed_.take(bytes, static_cast<std::size_t>(got));
-  } else if (got == 0) {
-    drop("closed by the server");
-  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    drop(std::strerror(errno));
+  // Bounded: the delivery thread reads once a slice at most, so a peer that
+  // sends without end costs a bounded share of a core, and one faster than
+  // that is held back by the connection's own flow control.
+  for (int i = 0; i < reads_per_call && socket_; ++i) {
+    ssize_t got = ::read(socket_.get(), buffer_.data(), buffer_.size());
+    if (got > 0) {
+      if (!connected_) up();
+      if (!socket_) return;  // the request could not be sent
+      if (session_)
+        session_->take(feed_, buffer_.data(), static_cast<std::size_t>(got));
+      else
+        feed_.take(buffer_.data(), static_cast<std::size_t>(got));
+      if (static_cast<std::size_t>(got) < buffer_.size()) return;  // all there was
+    } else if (got == 0) {
+      drop("closed by the server");
+    } else {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) drop(std::strerror(errno));
+      return;
+    }
   }
 }
 
