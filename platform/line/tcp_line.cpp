@@ -72,6 +72,7 @@ tcp_line::tcp_line(std::string name, std::vector<socket_address> addresses, cloc
       clock_(or_steady_clock(std::move(clock))),
       session_(std::move(session)),
       feed_(name_),
+      down_(name_ + " down", name_ + ": connection down", clock_),
       buffer_(read_size),
       backoff_(first_backoff) {
   connect_next();
@@ -101,8 +102,8 @@ void tcp_line::drop(const std::string& why) {
   socket_.reset();
   feed_.cut();
   if (!lost_) {
-    platform::journal(name_ + (connected_ ? ": connection lost (" : ": cannot connect (") + why +
-                      "); trying again");
+    down_.happened(name_ + (connected_ ? ": connection lost (" : ": cannot connect (") + why +
+                   "); trying again");
     lost_ = true;
   }
   connected_ = false;
@@ -113,7 +114,7 @@ void tcp_line::drop(const std::string& why) {
 void tcp_line::up() {
   connected_ = true;
   backoff_ = first_backoff;
-  if (lost_) platform::journal(name_ + ": connected");
+  if (lost_) down_.over(name_ + ": connected");
   lost_ = false;
   if (!session_) return;
   // A few dozen bytes into a fresh connection's empty send buffer: all of

@@ -11,6 +11,7 @@
 
 #include "platform/line/tcp_line.h"
 #include "platform/line/udp_line.h"
+#include "platform/report.h"
 #include "tests/line/line_test_util.h"
 
 namespace {
@@ -104,6 +105,42 @@ TEST(tcp_line, reconnects_with_back_off_when_the_server_drops_and_comes_back) {
   s.reset();
   see_drop(*l);
   EXPECT_EQ(l->timeout(), 1000ms);
+}
+
+TEST(tcp_line, a_server_that_hangs_up_every_connection_is_journaled_once_a_minute) {
+  // Each connection gets a sentence and is closed at once: the line is up,
+  // then down, and tries again a second later, for 130 s.
+  virtual_clock clock;
+  server s;
+  auto l = open_tcp("127.0.0.1", s.port, clock);
+  ASSERT_TRUE(l);
+  const std::string name = l->name();
+  ::testing::internal::CaptureStderr();
+  std::uint64_t taken = 0;
+  for (int cycle = 0; cycle < 130; ++cycle) {
+    ASSERT_TRUE(s.accept()) << "cycle " << cycle;
+    s.send("$IIMTW,18.5,C*10\r\n");
+    s.client.reset();
+    take_in(*l, taken += 18);
+    EXPECT_EQ(take_all(*l), "$IIMTW,18.5,C*10\r\n");
+    see_drop(*l);
+    clock.advance(l->timeout());
+    l->on_timer();
+  }
+  l.reset();
+  platform::report_print();
+  const std::vector<std::string> lines = lines_of(::testing::internal::GetCapturedStderr());
+  const std::string lost = name + ": connection lost (closed by the server); trying again";
+  const std::vector<std::string> expected = {
+      lost + "\n",
+      name + ": connected\n",
+      lost + " (61 times so far)\n",
+      name + ": connected\n",
+      lost + " (121 times so far)\n",
+      name + ": connected\n",
+      name + ": connection down 130 times\n",
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 TEST(tcp_line, a_server_faster_than_the_line_gives_whole_sentences_and_counts_the_rest) {
