@@ -46,7 +46,7 @@ class gpsd_session final : public tcp_session {
     gpsd_reply,   // gpsd's own: dropped, up to and with its LF
   };
   // Longer than gpsd's longest reply (a DEVICES or SKY object of a few KB).
-  static constexpr std::size_t longest_reply = 64 * 1024;
+  static constexpr std::size_t longest_reply = std::size_t{64} * 1024;
 
   state_t state_ = line_start;
   std::size_t reply_size_ = 0;  // of the reply being dropped, so far

@@ -107,21 +107,23 @@ void live_feed::cut() {
 
 void live_feed::finish_sentence() {
   open_ = false;
+  ++sentences_;
   receiving_.bytes[receiving_.size++] = '\r';
   receiving_.bytes[receiving_.size++] = '\n';
   const std::size_t key = std::min(address_size, receiving_.size - 2);
-  for (std::size_t i = 0; i < count_; ++i) {
-    sentence& slot = waiting_[(first_ + i) % most_waiting];
+  std::size_t at = first_;
+  for (std::size_t i = 0; i < count_; ++i, at = at + 1 == most_waiting ? 0 : at + 1) {
+    sentence& slot = waiting_[at];
     if (std::min(address_size, slot.size - 2) == key &&
         std::memcmp(slot.bytes.data(), receiving_.bytes.data(), key) == 0) {
       // The newer one takes the older one's place in the turn.
       if (replaced_ == 0)
         platform::journal(name_ +
-                          ": replacing waiting sentences with newer ones; the feed "
-                          "sends more than " +
+                          ": replacing waiting sentences with newer ones; the feed sends more "
+                          "than " +
                           std::to_string(baud_) + " baud carries");
       ++replaced_;
-      std::swap(slot, receiving_);
+      copy(receiving_, slot);
       return;
     }
   }
@@ -132,20 +134,25 @@ void live_feed::finish_sentence() {
     ++dropped_;
     return;
   }
-  std::swap(waiting_[(first_ + count_) % most_waiting], receiving_);
+  copy(receiving_, waiting_[at]);
   ++count_;
 }
 
 bool live_feed::next(line_event& event) {
   if (sent_ == on_line_.size) {
     if (count_ == 0) return false;
-    std::swap(on_line_, waiting_[first_]);
-    first_ = (first_ + 1) % most_waiting;
+    copy(waiting_[first_], on_line_);
+    first_ = first_ + 1 == most_waiting ? 0 : first_ + 1;
     --count_;
     sent_ = 0;
   }
   event = line_event{line_event::character, on_line_.bytes[sent_++], err_none};
   return true;
+}
+
+void live_feed::copy(const sentence& from, sentence& to) {
+  std::memcpy(to.bytes.data(), from.bytes.data(), from.size);
+  to.size = from.size;
 }
 
 void live_feed::report_counts() const {

@@ -33,6 +33,12 @@ class live_feed {
   static constexpr std::size_t longest_sentence = 256;
   // Addresses that may wait for the line at once.
   static constexpr std::size_t most_waiting = 32;
+  // A line stops taking in at one readiness once this many sentences have
+  // come: at the delivery thread's 50 readings a second, 50,000 sentences a
+  // second, far beyond any real hub, for about 1% of a core. What a flood of
+  // sentences sends beyond that waits in the kernel (tcp) or is dropped
+  // there (udp).
+  static constexpr std::uint64_t sentences_at_a_time = 1000;
 
   // name: the NMEAMON_COM1 value, for the exit report and the journal.
   explicit live_feed(std::string name);
@@ -69,6 +75,8 @@ class live_feed {
   std::uint64_t discarded() const { return discarded_; }
   // Bytes taken from the feed since the start, kept or not.
   std::uint64_t bytes_taken() const { return bytes_taken_; }
+  // Whole sentences taken from the feed since the start.
+  std::uint64_t sentences() const { return sentences_; }
 
  private:
   // A sentence with its line end, ready for the line.
@@ -80,6 +88,7 @@ class live_feed {
   void skip(const std::uint8_t* from, const std::uint8_t* to);
   void count_discarded(std::uint64_t count);
   void finish_sentence();
+  static void copy(const sentence& from, sentence& to);
   void report_counts() const;
 
   std::string name_;
@@ -103,6 +112,7 @@ class live_feed {
   std::uint64_t dropped_ = 0;
   std::uint64_t discarded_ = 0;
   std::uint64_t bytes_taken_ = 0;
+  std::uint64_t sentences_ = 0;
 };
 
 }  // namespace line

@@ -26,7 +26,7 @@ constexpr int keepalive_interval = 5;
 constexpr int keepalive_probes = 3;
 // What one readiness takes in at most: 32 reads of 64 KiB, so 100 MB/s at
 // the delivery thread's 50 wake-ups a second.
-constexpr std::size_t read_size = 64 * 1024;
+constexpr std::size_t read_size = std::size_t{64} * 1024;
 constexpr int reads_per_call = 32;
 
 void keep_alive(int fd) {
@@ -129,10 +129,13 @@ void tcp_line::up() {
 }
 
 void tcp_line::on_readable() {
-  // Bounded: the delivery thread reads once a slice at most, so a peer that
-  // sends without end costs a bounded share of a core, and one faster than
-  // that is held back by the connection's own flow control.
+  // Bounded, in bytes and in sentences: the delivery thread reads once a
+  // slice at most, so a peer that sends without end costs a bounded share of
+  // a core, and one faster than that is held back by the connection's own
+  // flow control.
+  const std::uint64_t sentences_before = feed_.sentences();
   for (int i = 0; i < reads_per_call && socket_; ++i) {
+    if (feed_.sentences() - sentences_before >= live_feed::sentences_at_a_time) return;
     ssize_t got = ::read(socket_.get(), buffer_.data(), buffer_.size());
     if (got > 0) {
       if (!connected_) up();

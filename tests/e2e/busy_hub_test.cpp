@@ -50,6 +50,7 @@ class hub_sender {
     std::uint64_t n = 0;
     while (!stop_) {
       std::vector<std::string> slice;
+      slice.reserve(sentences_a_second / 100);
       for (int i = 0; i < sentences_a_second / 100; ++i) slice.push_back(busy_hub::sentence(n++));
       if (!send_slice_(slice)) {
         failed_ = true;

@@ -240,7 +240,7 @@ TEST(gpsd_session, tells_the_devices_lines_from_gpsds_own_however_they_are_cut) 
       {"a reply that never ends is discarded beyond 64 KiB, in whatever pieces",
        {"{\"class\":\"", endless, endless, "\r\n" + mtw},
        mtw,
-       10 + 2 * endless.size() + 2 - 64 * 1024},
+       10 + 2 * endless.size() + 2 - std::size_t{64} * 1024},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legend);

@@ -246,6 +246,7 @@ hub_run run_hub(live_feed& feed, const std::vector<std::size_t>& lengths, int ra
 
 TEST(live_feed, every_address_of_a_busy_hub_reaches_the_line_within_five_seconds) {
   std::vector<std::size_t> fifteen;
+  fifteen.reserve(busy_hub::addresses);
   for (int i = 0; i < busy_hub::addresses; ++i) fifteen.push_back(busy_hub::length(i));
   std::vector<std::size_t> one_long_among_short(19, 14);
   one_long_among_short.push_back(82);
