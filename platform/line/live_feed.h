@@ -35,9 +35,9 @@ class live_feed {
   static constexpr std::size_t most_waiting = 32;
   // A line stops taking in at one readiness once this many sentences have
   // come: at the delivery thread's 50 readings a second, 50,000 sentences a
-  // second, far beyond any real hub, for about 1% of a core. What a flood of
-  // sentences sends beyond that waits in the kernel (tcp) or is dropped
-  // there (udp).
+  // second, far beyond any real hub, so that a flood of short sentences
+  // costs about 2% of a core. What it sends beyond that waits in the kernel
+  // (tcp) or is dropped there (udp).
   static constexpr std::uint64_t sentences_at_a_time = 1000;
 
   // name: the NMEAMON_COM1 value, for the exit report and the journal.

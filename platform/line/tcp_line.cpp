@@ -24,10 +24,12 @@ constexpr std::chrono::seconds connect_time{10};
 constexpr int keepalive_idle = 10;
 constexpr int keepalive_interval = 5;
 constexpr int keepalive_probes = 3;
-// What one readiness takes in at most: 32 reads of 64 KiB, so 100 MB/s at
-// the delivery thread's 50 wake-ups a second.
+// What one readiness takes in at most: 8 reads of 64 KiB, so 25 MB/s at the
+// delivery thread's 50 wake-ups a second, thousands of times any real hub.
+// Copying a flood out of the kernel is the cost that counts: at this bound
+// it stays near 1% of a core.
 constexpr std::size_t read_size = std::size_t{64} * 1024;
-constexpr int reads_per_call = 32;
+constexpr int reads_per_call = 8;
 
 void keep_alive(int fd) {
   int on = 1;
