@@ -1,6 +1,7 @@
 // COM1 wired to NMEA datagrams (udp:PORT), as hubs and plotters broadcast
 // them. The port is bound on every interface, IPv6 and IPv4 alike where the
-// host has both; each datagram's bytes go in order through a live_feed.
+// host has both; each datagram's bytes go in order through a live_feed, and
+// the datagram's end ends any sentence it left open.
 #pragma once
 
 #include <cstdint>
