@@ -161,7 +161,7 @@ std::vector<int> rmc_seconds(const std::string& capture) {
 }
 
 TEST(service_run, a_capture_rotated_by_the_shipped_logrotate_file_loses_no_second) {
-  if (!have_program("logrotate")) GTEST_SKIP() << "logrotate is not installed (Debian: logrotate)";
+  NMEAMON_NEED_PROGRAM("logrotate", "logrotate");
   scratch_dir work;
   scratch_dir rotation;  // logrotate's configuration and state
   folder_watch watch(work.path);
