@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,45 @@ std::unique_ptr<capture> open_capture(const std::string& path, virtual_clock& cl
 
 void put(capture& c, std::string_view text) {
   c.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// A capture on a FIFO whose pipe holds one page, and the FIFO's reader,
+// opened but not reading; error says why when there is none.
+struct stalled_fifo {
+  std::unique_ptr<capture> opened;
+  unique_fd reader;
+  int pipe_size = 0;
+  std::string error;
+  stalled_fifo(const std::string& fifo, virtual_clock& clock) {
+    opened = capture::open(fifo, error, clock.fn());
+    if (!opened) return;
+    reader.reset(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    pipe_size = ::fcntl(reader.get(), F_SETPIPE_SZ, 4096);
+    if (pipe_size <= 0) error = "cannot size the pipe";
+  }
+};
+
+// What a child made of body, given a stalled FIFO at fifo: what body
+// returned (empty when all went well), and the child's standard output and
+// standard error (its journal and exit report).
+struct child_run {
+  std::string result;
+  std::string out;
+  std::string err;
+};
+child_run on_a_stalled_fifo(const std::string& fifo,
+                            const std::function<std::string(stalled_fifo&, virtual_clock&)>& body) {
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  child_process child({}, [&](child_link&) -> std::string {
+    virtual_clock clock;
+    stalled_fifo stalled(fifo, clock);
+    if (!stalled.error.empty()) return stalled.error;
+    return body(stalled, clock);
+  });
+  child_run run{child.join(), "", ""};
+  run.out = child.out;
+  run.err = child.err;
+  return run;
 }
 
 // Bytes of a stream that tell their own position, so that a reordered or
@@ -120,55 +160,51 @@ TEST(capture, appends_to_what_is_there) {
 TEST(capture, a_fifo_that_takes_nothing_costs_the_bytes_beyond_the_buffer_counted_never_a_wait) {
   scratch_dir dir;
   const std::string fifo = dir / "capture.fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  child_process child({}, [&](child_link&) -> std::string {
-    virtual_clock clock;
-    std::string reason;
-    auto c = capture::open(fifo, reason, clock.fn());
-    if (!c) return "cannot open the FIFO: " + reason;
-    // The reader: opened, then not read. The pipe holds one page.
-    unique_fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    const int pipe_size = ::fcntl(reader.get(), F_SETPIPE_SZ, 4096);
-    if (pipe_size <= 0) return "cannot size the pipe";
+  const child_run child =
+      on_a_stalled_fifo(fifo, [](stalled_fifo& stalled, virtual_clock& clock) -> std::string {
+        capture* c = stalled.opened.get();
+        const int pipe_size = stalled.pipe_size;
+        const unique_fd& reader = stalled.reader;
 
-    // Far more than the pipe and the buffer hold, a slice at a time.
-    const std::string stream = numbered_bytes(capture::buffer_size + 20000);
-    for (std::size_t at = 0; at < stream.size(); at += 1000) {
-      put(*c, std::string_view(stream).substr(at, 1000));
-      c->before_wait(std::nullopt);
-    }
-    if (c->pending() != capture::buffer_size) return "the buffer is not full";
+        // Far more than the pipe and the buffer hold, a slice at a time.
+        const std::string stream = numbered_bytes(capture::buffer_size + 20000);
+        for (std::size_t at = 0; at < stream.size(); at += 1000) {
+          put(*c, std::string_view(stream).substr(at, 1000));
+          c->before_wait(std::nullopt);
+        }
+        if (c->pending() != capture::buffer_size) return "the buffer is not full";
 
-    // While it refuses, it is not tried more than once a second.
-    std::string got;
-    char bytes[65536];
-    for (ssize_t n; (n = ::read(reader.get(), bytes, sizeof bytes)) > 0;) got.append(bytes, n);
-    if (got.empty() || got.size() > static_cast<std::size_t>(pipe_size))
-      return "the pipe holds " + std::to_string(got.size()) + " bytes";
-    const std::size_t kept = got.size() + capture::buffer_size;
-    if (c->lost() != stream.size() - kept)
-      return "lost " + std::to_string(c->lost()) + " bytes, not " +
-             std::to_string(stream.size() - kept);
-    clock.advance(500ms);
-    c->before_wait(std::nullopt);
-    if (c->pending() != capture::buffer_size) return "written again within the second";
+        // While it refuses, it is not tried more than once a second.
+        std::string got;
+        char bytes[65536];
+        for (ssize_t n; (n = ::read(reader.get(), bytes, sizeof bytes)) > 0;) got.append(bytes, n);
+        if (got.empty() || got.size() > static_cast<std::size_t>(pipe_size))
+          return "the pipe holds " + std::to_string(got.size()) + " bytes";
+        const std::size_t kept = got.size() + capture::buffer_size;
+        if (c->lost() != stream.size() - kept)
+          return "lost " + std::to_string(c->lost()) + " bytes, not " +
+                 std::to_string(stream.size() - kept);
+        clock.advance(500ms);
+        c->before_wait(std::nullopt);
+        if (c->pending() != capture::buffer_size) return "written again within the second";
 
-    // The reader is back: a second after the refusal, what was kept follows.
-    clock.advance(500ms);
-    for (int i = 0; i < 200 && c->pending() > 0; ++i) {
-      c->before_wait(std::nullopt);
-      for (ssize_t n; (n = ::read(reader.get(), bytes, sizeof bytes)) > 0;) got.append(bytes, n);
-      clock.advance(1s);
-    }
-    if (got != stream.substr(0, kept)) return "the reader did not get the kept bytes in order";
-    // The count, for the parent to find in the exit report.
-    std::printf("%llu", static_cast<unsigned long long>(c->lost()));
-    std::fflush(stdout);
-    c->close();
-    platform::report_print();
-    return "";
-  });
-  EXPECT_EQ(child.join(), "");
+        // The reader is back: a second after the refusal, what was kept follows.
+        clock.advance(500ms);
+        for (int i = 0; i < 200 && c->pending() > 0; ++i) {
+          c->before_wait(std::nullopt);
+          for (ssize_t n; (n = ::read(reader.get(), bytes, sizeof bytes)) > 0;)
+            got.append(bytes, n);
+          clock.advance(1s);
+        }
+        if (got != stream.substr(0, kept)) return "the reader did not get the kept bytes in order";
+        // The count, for the parent to find in the exit report.
+        std::printf("%llu", static_cast<unsigned long long>(c->lost()));
+        std::fflush(stdout);
+        c->close();
+        platform::report_print();
+        return "";
+      });
+  EXPECT_EQ(child.result, "");
   const std::string lost = child.out;
   EXPECT_FALSE(lost.empty());
   EXPECT_EQ(child.err, fifo + ": bytes not captured (the FIFO took no more); the exit report " +
@@ -180,21 +216,14 @@ TEST(capture, a_fifo_that_takes_nothing_costs_the_bytes_beyond_the_buffer_counte
 TEST(capture, bytes_left_at_exit_that_the_file_does_not_take_are_reported) {
   scratch_dir dir;
   const std::string fifo = dir / "capture.fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  child_process child({}, [&](child_link&) -> std::string {
-    virtual_clock clock;
-    std::string reason;
-    auto c = capture::open(fifo, reason, clock.fn());
-    if (!c) return reason;
-    unique_fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    const int pipe_size = ::fcntl(reader.get(), F_SETPIPE_SZ, 4096);
-    if (pipe_size <= 0) return "cannot size the pipe";
-    put(*c, numbered_bytes(static_cast<std::size_t>(pipe_size) + 100));
-    c.reset();  // at exit
-    platform::report_print();
-    return "";
-  });
-  EXPECT_EQ(child.join(), "");
+  const child_run child =
+      on_a_stalled_fifo(fifo, [](stalled_fifo& stalled, virtual_clock&) -> std::string {
+        put(*stalled.opened, numbered_bytes(static_cast<std::size_t>(stalled.pipe_size) + 100));
+        stalled.opened.reset();  // at exit
+        platform::report_print();
+        return "";
+      });
+  EXPECT_EQ(child.result, "");
   EXPECT_EQ(child.err, fifo + ": 100 bytes not captured (the FIFO took no more)\n");
 }
 
