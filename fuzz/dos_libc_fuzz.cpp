@@ -8,7 +8,6 @@
 // %x one, which must give the same text and length. Any difference aborts
 // with both results.
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,9 +16,12 @@
 #include <string>
 
 #include "platform/dos/decimal.h"
-#include "platform/dos/format.h"
+#include "tests/dos/format_compare.h"
 
 namespace {
+
+using dos_compare::format_by;
+using dos_compare::formatter;
 
 [[noreturn]] void differ(const char* what, const std::string& input, const std::string& ours,
                          const std::string& theirs) {
@@ -48,24 +50,6 @@ void check_parse(const std::uint8_t* data, std::size_t size) {
     std::snprintf(b, sizeof b, "%a after %td", theirs, their_end - text.c_str());
     differ("strtod", text, a, b);
   }
-}
-
-std::string format_ours(std::size_t size, const char* format, ...) {
-  std::string text(size, '#');
-  va_list args;
-  va_start(args, format);
-  const int n = dos::format_text(text.data(), size, format, args);
-  va_end(args);
-  return std::to_string(n) + ":" + text;
-}
-
-std::string format_theirs(std::size_t size, const char* format, ...) {
-  std::string text(size, '#');
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(text.data(), size, format, args);
-  va_end(args);
-  return std::to_string(n) + ":" + text;
 }
 
 // "%" with the flags of the bits of one byte, a width and a precision (or
@@ -98,8 +82,8 @@ void check_format(const std::uint8_t* data, std::size_t size, bool fixed) {
     double value;
     std::memcpy(&value, bytes, sizeof value);
     format = directive(flags, width, precision, (bytes[10] & 1) != 0 ? "F" : "f");
-    ours = format_ours(buffer, format.c_str(), value);
-    theirs = format_theirs(buffer, format.c_str(), value);
+    ours = format_by(formatter::dos, buffer, format.c_str(), value);
+    theirs = format_by(formatter::c_library, buffer, format.c_str(), value);
   } else {
     long long value;
     std::memcpy(&value, bytes, sizeof value);
@@ -107,12 +91,12 @@ void check_format(const std::uint8_t* data, std::size_t size, bool fixed) {
     const char* conversion = conversions[bytes[10] % (sizeof conversions / sizeof *conversions)];
     format = directive(flags, width, precision, conversion);
     if (std::strncmp(conversion, "ll", 2) == 0) {
-      ours = format_ours(buffer, format.c_str(), value);
-      theirs = format_theirs(buffer, format.c_str(), value);
+      ours = format_by(formatter::dos, buffer, format.c_str(), value);
+      theirs = format_by(formatter::c_library, buffer, format.c_str(), value);
     } else {
       const int narrow = static_cast<int>(value);
-      ours = format_ours(buffer, format.c_str(), narrow);
-      theirs = format_theirs(buffer, format.c_str(), narrow);
+      ours = format_by(formatter::dos, buffer, format.c_str(), narrow);
+      theirs = format_by(formatter::c_library, buffer, format.c_str(), narrow);
     }
   }
   if (ours != theirs) differ("snprintf", format, ours, theirs);

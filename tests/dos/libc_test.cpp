@@ -7,7 +7,6 @@
 #include <cfloat>
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,30 +18,18 @@
 #include "platform/dos/decimal.h"
 #include "platform/dos/divide64.h"
 #include "platform/dos/format.h"
+#include "tests/dos/format_compare.h"
 
 namespace {
 
-std::string ours(std::size_t size, const char* format, ...) {
-  std::string text(size, '#');
-  va_list args;
-  va_start(args, format);
-  const int n = dos::format_text(text.data(), size, format, args);
-  va_end(args);
-  return std::to_string(n) + ":" + text;
-}
-
-std::string theirs(std::size_t size, const char* format, ...) {
-  std::string text(size, '#');
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(text.data(), size, format, args);
-  va_end(args);
-  return std::to_string(n) + ":" + text;
-}
+using dos_compare::format_by;
+using dos_compare::formatter;
 
 // Both formatters on the same arguments, into a buffer of the same size.
-#define EXPECT_FORMATS_ALIKE(size, ...) \
-  EXPECT_EQ(ours(size, __VA_ARGS__), theirs(size, __VA_ARGS__)) << #__VA_ARGS__
+#define EXPECT_FORMATS_ALIKE(size, ...)                         \
+  EXPECT_EQ(format_by(formatter::dos, size, __VA_ARGS__),       \
+            format_by(formatter::c_library, size, __VA_ARGS__)) \
+      << #__VA_ARGS__
 
 // ---- %f ----
 
@@ -170,7 +157,7 @@ TEST(DosFormat, CutsAtTheBufferLikeTheCLibrary) {
 TEST(DosFormat, CopiesAConversionItDoesNotKnow) {
   // Not for the C library's comparison: it knows %e. The unknown directive
   // takes no argument, so the 7 is the %d's.
-  EXPECT_EQ(ours(16, "a%5.2eb|%d", 7), std::string("9:a%5.2eb|7\0######", 18));
+  EXPECT_EQ(format_by(formatter::dos, 16, "a%5.2eb|%d", 7), std::string("9:a%5.2eb|7\0######", 18));
 }
 
 TEST(DosFormat, RandomValuesAsTheCLibrary) {
