@@ -267,8 +267,8 @@ TEST(DosParse, RandomTextAsTheCLibrary) {
 }
 
 TEST(DosParse, FormattedBackGivesTheSameDouble) {
-  // %.17g text of a double reads back as that double; through our own pair
-  // with %.1074f, the exact expansion.
+  // A double's exact expansion (all 1074 decimals) reads back as that
+  // double.
   std::mt19937_64 random(31);
   for (int i = 0; i < 2000; ++i) {
     const std::uint64_t bits = random();
