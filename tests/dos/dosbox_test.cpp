@@ -483,6 +483,11 @@ TEST(Dosbox, TwoRecordsAndTheLastScreenAreTheLinuxBuildsByteForByte) {
   EXPECT_GE(seconds_between(dos_records.records[0].date, dos_records.records[1].date), 31);
   for (const e2e::parsed_log* log : {&dos_records, &linux_records})
     for (const e2e::log_record& record : log->records) EXPECT_FALSE(record.bodies.empty());
+
+  const monitor_memory memory(on_dos.memory);
+  ASSERT_EQ(memory.problem(), "");
+  EXPECT_EQ(counters_in(memory), line_counters{});
+  expect_given_back(on_dos, memory);
 }
 
 // ---- The queue and the counters under DOSBox's UART ----
@@ -561,6 +566,30 @@ TEST(Dosbox, BreaksOnTheLineAreCountedAndTakeNothingFromTheSentences) {
   breaks.break_detect = 4;
   EXPECT_EQ(counters_in(memory), breaks);
   EXPECT_EQ(on_linux.counters, breaks);
+  expect_given_back(on_dos, memory);
+}
+
+// ---- A UART whose FIFO an earlier program left on ----
+
+TEST(Dosbox, AFifoLeftOnByAnEarlierProgramIsSwitchedOffAndTheLineWorks) {
+  require_tools();
+  // DOSBox's UART is a 16550A: with its FIFO on, IIR reads 0xC4 or 0xCC
+  // for received data, which no case of the handler matches.
+  dosbox_session dos({.programs = {NMEAMON_DOS_FIFO_ON, NMEAMON_DOS_MONITOR, NMEAMON_DOS_SCRDUMP}});
+  ASSERT_TRUE(dos.wait_connected(120s)) << dos.dosbox_output();
+  script_runner script(dos);
+  script.send(recording_lines("paccup-start-2008-07-14.nmea", 174, 36) + std::string(48, '\n'));
+  ASSERT_TRUE(dos.wait_taken(60s)) << dos.untaken().value_or(0) << " bytes never taken";
+  dos_run on_dos;
+  end_with_key(dos, "q", on_dos);
+  if (HasFatalFailure()) return;
+
+  const linux_run on_linux = run_on_linux(script.sent());
+  expect_same_screen(on_linux.screen, on_dos.screen);
+  EXPECT_EQ(on_dos.registers.at("iir") & 0xC0, 0) << "the FIFO is still on";
+  const monitor_memory memory(on_dos.memory);
+  ASSERT_EQ(memory.problem(), "");
+  EXPECT_EQ(counters_in(memory), line_counters{});
   expect_given_back(on_dos, memory);
 }
 

@@ -6,7 +6,8 @@
 //               counted from 1) ended by CR LF
 //   MACHINE.TXT what the monitor's clean-up left in the hardware, a line
 //               each: "imr HH" (the interrupt controller's mask), "ier HH",
-//               "lcr HH" and "mcr HH" (COM1's registers), in hexadecimal
+//               "iir HH", "lcr HH" and "mcr HH" (COM1's registers), in
+//               hexadecimal
 //   MEMORY.BIN  conventional memory, the first 640 KB, as it stands: the
 //               monitor's data is still where the monitor left it, since DOS
 //               does not clear a program's memory when it ends
