@@ -2,7 +2,7 @@
 # clang (-m16) and linked by GNU ld into a tiny-model .COM image that DOS loads
 # at offset 0x100 of one 64 KB segment (CS = DS = ES = SS).
 #
-#   nmeamon_dos_program(NAME OUTPUT SOURCES...)
+#   nmeamon_dos_program(NAME OUTPUT SOURCES... [DEFINITIONS NAME=VALUE...])
 #
 # builds OUTPUT (for example ${CMAKE_BINARY_DIR}/dos/NMEAMON.COM) from the
 # C++ (.cpp) and assembler (.S) SOURCES and the start-up code (crt0.S), and
@@ -37,8 +37,13 @@ set(NMEAMON_DOS_ASM_FLAGS -m16 -march=i386)
 set(NMEAMON_DOS_LINKER_SCRIPT ${NMEAMON_DOS_DIR}/com.ld)
 
 function(nmeamon_dos_program name output)
+  cmake_parse_arguments(DOS "" "" "DEFINITIONS" ${ARGN})
+  set(definitions)
+  foreach(definition ${DOS_DEFINITIONS})
+    list(APPEND definitions -D${definition})
+  endforeach()
   set(objects)
-  foreach(source ${NMEAMON_DOS_DIR}/crt0.S ${ARGN})
+  foreach(source ${NMEAMON_DOS_DIR}/crt0.S ${DOS_UNPARSED_ARGUMENTS})
     get_filename_component(source ${source} ABSOLUTE)
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
     set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.obj/${relative}.o)
@@ -46,7 +51,7 @@ function(nmeamon_dos_program name output)
     if(source MATCHES "\\.S$")
       set(flags ${NMEAMON_DOS_ASM_FLAGS})
     else()
-      set(flags ${NMEAMON_DOS_CXX_FLAGS})
+      set(flags ${NMEAMON_DOS_CXX_FLAGS} ${definitions})
     endif()
     add_custom_command(
       OUTPUT ${object}

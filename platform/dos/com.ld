@@ -33,11 +33,10 @@ SECTIONS
     *(COMMON)
     . = ALIGN(16);
     __bss_end = .;
-  }
-  .stack (NOLOAD) : {
+    /* The stack, not zeroed. */
     . += __stack_size;
+    __stack_top = .;
   }
-  __stack_top = .;
   /* What the program needs from DOS, in 16-byte paragraphs from the PSP. */
   __program_paragraphs = (__stack_top + 15) / 16;
 
