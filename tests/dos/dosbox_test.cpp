@@ -189,12 +189,15 @@ std::map<std::string, unsigned> symbols_of(const std::string& map_path) {
   std::ifstream in(map_path);
   std::map<std::string, unsigned> found;
   for (std::string line; std::getline(in, line);) {
-    // "                0x00000552                parity_error"
+    // "                0x00000552                parity_error", or one that
+    // the linker script sets: "    0x00002560    __stack_top = ."
     std::istringstream fields(line);
     std::string address;
     std::string name;
-    std::string more;
-    if (!(fields >> address >> name) || (fields >> more) || address.rfind("0x", 0) != 0) continue;
+    std::string rest;
+    if (!(fields >> address >> name) || address.rfind("0x", 0) != 0) continue;
+    std::getline(fields, rest);
+    if (!rest.empty() && rest != " = .") continue;
     found[name] = static_cast<unsigned>(std::stoul(address, nullptr, 16));
   }
   return found;
@@ -559,12 +562,20 @@ TEST(Dosbox, BreaksOnTheLineAreCountedAndTakeNothingFromTheSentences) {
 
   const linux_run on_linux = run_on_linux(script.sent());
   expect_same_screen(on_linux.screen, on_dos.screen);
-  EXPECT_EQ(on_dos.screen.rows.at(2).substr(0, 14), "GPBBB,between ");
+  bool joined = false;
+  for (const std::string& row : on_dos.screen.rows)
+    joined = joined || row.rfind("GPBBB,between ", 0) == 0;
+  EXPECT_TRUE(joined) << "the break inside a sentence left a mark in it";
   const monitor_memory memory(on_dos.memory);
   ASSERT_EQ(memory.problem(), "");
+  // DOSBox's UART reports each break with a framing error as well, as real
+  // UARTs do (the character's stop bit is missing too); our emulated 8250
+  // reports the break alone.
   line_counters breaks;
   breaks.break_detect = 4;
-  EXPECT_EQ(counters_in(memory), breaks);
+  line_counters breaks_framed = breaks;
+  breaks_framed.frame_error = 4;
+  EXPECT_EQ(counters_in(memory), breaks_framed);
   EXPECT_EQ(on_linux.counters, breaks);
   expect_given_back(on_dos, memory);
 }

@@ -124,26 +124,27 @@ char* put_hex(char* at, u8 value) {
   return at;
 }
 
+void put_register(int handle, const char* name, u16 port) {
+  char text[16];
+  char* end = text;
+  for (const char* c = name; *c != 0; c++) *end++ = *c;
+  *end++ = ' ';
+  end = put_hex(end, in_port(port));
+  *end++ = '\r';
+  *end++ = '\n';
+  write(handle, text, static_cast<u16>(end - text));
+}
+
 void dump_machine() {
-  struct named_port {
-    const char* name;
-    u16 port;
-  };
-  // The master controller's mask; COM1's interrupt enable, line control and
-  // modem control.
-  constexpr named_port ports[] = {
-      {"imr ", 0x21}, {"ier ", 0x3F9}, {"lcr ", 0x3FB}, {"mcr ", 0x3FC}};
   const int handle = create("MACHINE.TXT");
   if (handle < 0) return;
-  for (const named_port& p : ports) {
-    char text[16];
-    char* end = text;
-    for (const char* c = p.name; *c != 0; c++) *end++ = *c;
-    end = put_hex(end, in_port(p.port));
-    *end++ = '\r';
-    *end++ = '\n';
-    write(handle, text, static_cast<u16>(end - text));
-  }
+  put_register(handle, "imr", 0x21);  // the master interrupt controller's mask
+  // COM1's interrupt enable, identification (whose top bits tell whether a
+  // FIFO is on), line control and modem control.
+  put_register(handle, "ier", 0x3F9);
+  put_register(handle, "iir", 0x3FA);
+  put_register(handle, "lcr", 0x3FB);
+  put_register(handle, "mcr", 0x3FC);
   close(handle);
 }
 
