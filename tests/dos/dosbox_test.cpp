@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -473,8 +474,12 @@ TEST(Dosbox, TwoRecordsAndTheLastScreenAreTheLinuxBuildsByteForByte) {
   const linux_run on_linux = run_on_linux(script.sent());
   EXPECT_EQ(on_linux.message, "\r\nProgram Terminated.\r\n\r\n");
   expect_same_screen(on_linux.screen, on_dos.screen);
-  EXPECT_EQ(on_dos.screen.rows.at(22), "Program Terminated." + std::string(61, ' '))
-      << "the message scrolled two rows up from row 25";
+  // The readout left the cursor low enough for the message to reach the
+  // bottom and scroll the screen up, the count line off the top.
+  EXPECT_EQ(std::make_pair(on_dos.screen.col, on_dos.screen.row), std::make_pair(1, 25));
+  EXPECT_EQ(on_dos.screen.rows.at(24), std::string(80, ' '));
+  EXPECT_EQ(on_dos.screen.rows.at(22).substr(0, 19), "Program Terminated.");
+  EXPECT_NE(on_dos.screen.rows.at(0).substr(2), " sentences" + std::string(68, ' '));
 
   const e2e::parsed_log dos_records = e2e::parse_log(dos_log);
   const e2e::parsed_log linux_records = e2e::parse_log(on_linux.log);
@@ -580,6 +585,61 @@ TEST(Dosbox, BreaksOnTheLineAreCountedAndTakeNothingFromTheSentences) {
   expect_given_back(on_dos, memory);
 }
 
+TEST(Dosbox, ALoopSlowerThanTheLineLosesBytesAtTheQueueAndNotAtTheUart) {
+  require_tools();
+  // A CPU far too slow for the monitor's loop (a few hundred instructions a
+  // millisecond), but not for its handler: the queue fills and drops what
+  // comes while it is full; the UART is always read in time.
+  dos::session_setup setup = monitor_then_dump();
+  setup.cycles = "fixed 300";
+  dosbox_session dos(setup);
+  ASSERT_TRUE(dos.wait_connected(120s)) << dos.dosbox_output();
+  script_runner script(dos);
+  const std::string burst =
+      recording_lines("sarima-v-2006-01-14.nmea", 0, 200) + std::string(48, '\n');
+  script.send(burst);
+  ASSERT_TRUE(dos.wait_taken(120s)) << dos.untaken().value_or(0) << " bytes never taken";
+  dos_run on_dos;
+  end_with_key(dos, "q", on_dos);
+  if (HasFatalFailure()) return;
+
+  const monitor_memory memory(on_dos.memory);
+  ASSERT_EQ(memory.problem(), "");
+  EXPECT_EQ(counters_in(memory), line_counters{}) << "the handler fell behind the UART";
+  // The ring, oldest byte first, is not the stream's last 2048 bytes: some
+  // were dropped between them.
+  const std::string ring = memory.bytes("queue", queue_size);
+  const auto newest = static_cast<std::size_t>(memory.word("input_index"));
+  std::string oldest_first;
+  for (std::size_t k = 1; k <= static_cast<std::size_t>(queue_size); k++)
+    oldest_first += ring[(newest + k) % queue_size];
+  EXPECT_NE(oldest_first, burst.substr(burst.size() - queue_size)) << "no byte was dropped";
+  // How much of the stream the queue's last 2048 bytes were taken from.
+  std::size_t at = burst.size();
+  for (std::size_t k = oldest_first.size(); k-- > 0 && at > 0;)
+    at = burst.rfind(oldest_first[k], at - 1);
+  std::cout << "the queue's last " << queue_size << " bytes came from the last "
+            << burst.size() - at << " bytes of the stream\n";
+  // Whatever was lost, the screen keeps its layout. The termination message
+  // scrolled it up by as many rows as it went past the bottom (up to three):
+  // one of those shifts, taken back, gives a screen without faults.
+  std::vector<std::string> above;
+  for (std::string row : on_dos.screen.rows) {
+    if (row.rfind("Program Terminated.", 0) == 0) break;
+    row.erase(row.find_last_not_of(' ') + 1);
+    above.push_back(row);
+  }
+  e2e::faults fewest;
+  for (std::size_t shift = 0; shift <= 3; shift++) {
+    std::vector<std::string> before(shift, "");
+    before.insert(before.end(), above.begin(), above.end());
+    const e2e::faults found = e2e::screen_faults(before);
+    if (shift == 0 || found.size() < fewest.size()) fewest = found;
+  }
+  EXPECT_EQ(fewest, e2e::faults{});
+  expect_given_back(on_dos, memory);
+}
+
 // ---- A UART whose FIFO an earlier program left on ----
 
 TEST(Dosbox, AFifoLeftOnByAnEarlierProgramIsSwitchedOffAndTheLineWorks) {
@@ -604,7 +664,11 @@ TEST(Dosbox, AFifoLeftOnByAnEarlierProgramIsSwitchedOffAndTheLineWorks) {
   expect_given_back(on_dos, memory);
 }
 
-// ---- How it ends: a key, Ctrl-C or Ctrl-Break, always through cleanup ----
+// ---- How it ends: a key or Ctrl-C, always through cleanup ----
+//
+// (Ctrl-Break cannot be typed here: DOSBox makes no break of Ctrl+Pause,
+// Ctrl+Break or Ctrl+Scroll Lock sent to its window, and the monitor runs
+// on as if no key had come.)
 
 struct ending {
   const char* legend;
@@ -635,8 +699,7 @@ TEST_P(Ending, PrintsTheMessageAtTheCursorAndGivesEverythingBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dosbox, Ending,
-                         testing::Values(ending{"Key", "q"}, ending{"CtrlC", "ctrl+c"},
-                                         ending{"CtrlBreak", "ctrl+Pause"}),
+                         testing::Values(ending{"Key", "q"}, ending{"CtrlC", "ctrl+c"}),
                          [](const auto& info) { return std::string(info.param.legend); });
 
 }  // namespace
