@@ -420,6 +420,18 @@ void end_with_key(dosbox_session& dos, const std::string& key, dos_run& out) {
   out.memory = dos.file("MEMORY.BIN");
 }
 
+// Bytes outside any sentence, which follow the last sentence of a script:
+// once DOSBox has taken the last of them off its socket (at the line rate),
+// the sentences are through the driver and the loop, and the key can come.
+// What the loop does with the tail changes neither the screen nor the log.
+std::string idle_tail() { return std::string(48, '\n'); }
+
+// Waits until DOSBox has taken every byte sent, then ends it with the key.
+void drain_and_end(dosbox_session& dos, const std::string& key, dos_run& out) {
+  ASSERT_TRUE(dos.wait_taken(120s)) << dos.untaken().value_or(0) << " bytes never taken";
+  end_with_key(dos, key, out);
+}
+
 void expect_same_screen(const text_screen& on_linux, const text_screen& on_dos) {
   const std::string screens = side_by_side(on_linux, "Linux build", on_dos, "DOS build");
   std::cout << screens;
@@ -459,14 +471,11 @@ TEST(Dosbox, TwoRecordsAndTheLastScreenAreTheLinuxBuildsByteForByte) {
   script.quiet_until(second_burst + 33s);
   ASSERT_TRUE(script.nudge_until_records(2, 90s)) << "no second record\n" << dos.file("NMEA.LOG");
   // The last record cleared the screen: a few sentences more, the readout's
-  // among them, fill it down to row 24 before the key, so that the
-  // termination message scrolls the screen. A tail of bytes outside any
-  // sentence follows them: once DOSBox has taken the last byte of the tail
-  // off its socket, the sentences are through the driver and the loop.
-  script.send(recording_lines("paccup-start-2008-07-14.nmea", 174, 36) + std::string(48, '\n'));
-  ASSERT_TRUE(dos.wait_taken(60s)) << dos.untaken().value_or(0) << " bytes never taken";
+  // among them, fill it down to the readout rows before the key, so that
+  // the termination message scrolls the screen.
+  script.send(recording_lines("paccup-start-2008-07-14.nmea", 174, 36) + idle_tail());
   dos_run on_dos;
-  end_with_key(dos, "q", on_dos);
+  drain_and_end(dos, "q", on_dos);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(dos.wait_hung_up(10s)) << "COM1's connection stayed up";
   const std::string& dos_log = on_dos.log;
@@ -508,13 +517,11 @@ TEST(Dosbox, MoreThanTheQueueWrittenAtOnceCrossesTheLineWholeAndInOrder) {
   // Three times the queue at once, about 13 seconds of line: no record falls
   // due. DOSBox's UART takes it at the line rate; the handler has to keep up
   // byte by byte, and the main loop within the queue.
-  const std::string burst =
-      recording_lines("sarima-v-2006-01-14.nmea", 0, 200) + std::string(48, '\n');
+  const std::string burst = recording_lines("sarima-v-2006-01-14.nmea", 0, 200) + idle_tail();
   ASSERT_GT(burst.size(), 3u * queue_size);
   script.send(burst);
-  ASSERT_TRUE(dos.wait_taken(120s)) << dos.untaken().value_or(0) << " bytes never taken";
   dos_run on_dos;
-  end_with_key(dos, "q", on_dos);
+  drain_and_end(dos, "q", on_dos);
   if (HasFatalFailure()) return;
 
   const linux_run on_linux = run_on_linux(script.sent());
@@ -558,10 +565,9 @@ TEST(Dosbox, BreaksOnTheLineAreCountedAndTakeNothingFromTheSentences) {
   script.send("tween\r\n");
   script.send_break();
   script.send_break();
-  script.send(recording_lines("paccup-start-2008-07-14.nmea", 174, 36) + std::string(48, '\n'));
-  ASSERT_TRUE(dos.wait_taken(60s)) << dos.untaken().value_or(0) << " bytes never taken";
+  script.send(recording_lines("paccup-start-2008-07-14.nmea", 174, 36) + idle_tail());
   dos_run on_dos;
-  end_with_key(dos, "q", on_dos);
+  drain_and_end(dos, "q", on_dos);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(dos.wait_dtr(false, 1s)) << "DTR stayed up after the program";
 
@@ -595,12 +601,10 @@ TEST(Dosbox, ALoopSlowerThanTheLineLosesBytesAtTheQueueAndNotAtTheUart) {
   dosbox_session dos(setup);
   ASSERT_TRUE(dos.wait_connected(120s)) << dos.dosbox_output();
   script_runner script(dos);
-  const std::string burst =
-      recording_lines("sarima-v-2006-01-14.nmea", 0, 200) + std::string(48, '\n');
+  const std::string burst = recording_lines("sarima-v-2006-01-14.nmea", 0, 200) + idle_tail();
   script.send(burst);
-  ASSERT_TRUE(dos.wait_taken(120s)) << dos.untaken().value_or(0) << " bytes never taken";
   dos_run on_dos;
-  end_with_key(dos, "q", on_dos);
+  drain_and_end(dos, "q", on_dos);
   if (HasFatalFailure()) return;
 
   const monitor_memory memory(on_dos.memory);
@@ -649,10 +653,9 @@ TEST(Dosbox, AFifoLeftOnByAnEarlierProgramIsSwitchedOffAndTheLineWorks) {
   dosbox_session dos({.programs = {NMEAMON_DOS_FIFO_ON, NMEAMON_DOS_MONITOR, NMEAMON_DOS_SCRDUMP}});
   ASSERT_TRUE(dos.wait_connected(120s)) << dos.dosbox_output();
   script_runner script(dos);
-  script.send(recording_lines("paccup-start-2008-07-14.nmea", 174, 36) + std::string(48, '\n'));
-  ASSERT_TRUE(dos.wait_taken(60s)) << dos.untaken().value_or(0) << " bytes never taken";
+  script.send(recording_lines("paccup-start-2008-07-14.nmea", 174, 36) + idle_tail());
   dos_run on_dos;
-  end_with_key(dos, "q", on_dos);
+  drain_and_end(dos, "q", on_dos);
   if (HasFatalFailure()) return;
 
   const linux_run on_linux = run_on_linux(script.sent());
@@ -683,10 +686,9 @@ TEST_P(Ending, PrintsTheMessageAtTheCursorAndGivesEverythingBack) {
   dosbox_session dos(monitor_then_dump());
   ASSERT_TRUE(dos.wait_connected(120s)) << dos.dosbox_output();
   script_runner script(dos);
-  script.send("$GPAAA,1\r\n$GPBBB,2\r\n$GPAAA,3\r\n$GPCCC,100%s%n\r\n" + std::string(48, '\n'));
-  ASSERT_TRUE(dos.wait_taken(60s));
+  script.send("$GPAAA,1\r\n$GPBBB,2\r\n$GPAAA,3\r\n$GPCCC,100%s%n\r\n" + idle_tail());
   dos_run on_dos;
-  end_with_key(dos, GetParam().key, on_dos);
+  drain_and_end(dos, GetParam().key, on_dos);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(dos.wait_hung_up(10s)) << "COM1's connection stayed up";
 
