@@ -23,11 +23,15 @@ constexpr u16 text_segment = 0xB800;  // colour text mode video memory
 constexpr int cols = 80;
 constexpr int rows = 25;
 
+// The compiled code takes ES to be DS (its string instructions copy to
+// ES:EDI), so ES is put back at once.
 u8 peek(u16 segment, u16 offset) {
   u8 value;
   __asm__ volatile(
+      "pushw %%es\n\t"
       "movw %1, %%es\n\t"
-      "movb %%es:(%k2), %0"
+      "movb %%es:(%k2), %0\n\t"
+      "popw %%es"
       : "=q"(value)
       : "r"(segment), "r"(static_cast<unsigned>(offset))
       : "memory");
