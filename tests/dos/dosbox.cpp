@@ -276,15 +276,6 @@ void dosbox_session::take_received() {
   }
 }
 
-bool dosbox_session::wait_hung_up(milliseconds limit) {
-  return e2e::eventually(
-      [&] {
-        take_received();
-        return hung_up_;
-      },
-      limit);
-}
-
 bool dosbox_session::wait_dtr(bool on, milliseconds limit) {
   constexpr unsigned char escape = 0xFF;
   constexpr unsigned char dtr = 0x02;

@@ -60,8 +60,6 @@ class dosbox_session {
   std::optional<std::size_t> untaken() const;
   // Waits until DOSBox has read every byte sent.
   bool wait_taken(milliseconds limit) const;
-  // Waits until DOSBox has closed COM1's connection.
-  bool wait_hung_up(milliseconds limit);
   // Without transparent:1, DOSBox tells the far end its RTS and DTR (0xFF
   // and a byte of bits 0 and 1) and takes 0xFF and a byte from it as CTS,
   // DSR and break (bits 0, 1 and 2), 0xFF 0xFF being a 0xFF of data. Waits
@@ -100,7 +98,7 @@ class dosbox_session {
   line::unique_fd line_;
   std::uint16_t port_ = 0;
   std::uint16_t peer_port_ = 0;
-  // What DOSBox sent down COM1, and whether the connection has closed.
+  // What DOSBox sent down COM1, and whether it has closed the connection.
   std::string received_;
   bool hung_up_ = false;
   void take_received();

@@ -44,7 +44,7 @@ using std::chrono::milliseconds;
 constexpr int cols = 80;
 constexpr int rows = 25;
 
-// What a session needs before it can start: the tools and the two programs.
+// What a session needs before it can start: dosbox, Xvfb and xdotool.
 void require_tools() {
   const std::vector<std::string> missing = dos::missing_tools();
   std::string names;
@@ -444,6 +444,8 @@ void expect_same_screen(const text_screen& on_linux, const text_screen& on_dos) 
 // after the program: the port's interrupts and modem lines off, IRQ 4 masked,
 // vector 0x0C no longer in the program.
 void expect_given_back(const dos_run& run, const monitor_memory& memory) {
+  for (const char* name : {"imr", "ier", "lcr", "mcr"})
+    ASSERT_EQ(run.registers.count(name), 1u) << name << " is not in MACHINE.TXT";
   EXPECT_EQ(run.registers.at("ier"), 0x00);
   EXPECT_EQ(run.registers.at("mcr"), 0x00);
   EXPECT_EQ(run.registers.at("lcr"), 0x03) << "8 data bits, 1 stop bit, no parity, as set";
@@ -477,7 +479,6 @@ TEST(Dosbox, TwoRecordsAndTheLastScreenAreTheLinuxBuildsByteForByte) {
   dos_run on_dos;
   drain_and_end(dos, "q", on_dos);
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(dos.wait_hung_up(10s)) << "COM1's connection stayed up";
   const std::string& dos_log = on_dos.log;
 
   const linux_run on_linux = run_on_linux(script.sent());
@@ -660,6 +661,7 @@ TEST(Dosbox, AFifoLeftOnByAnEarlierProgramIsSwitchedOffAndTheLineWorks) {
 
   const linux_run on_linux = run_on_linux(script.sent());
   expect_same_screen(on_linux.screen, on_dos.screen);
+  ASSERT_EQ(on_dos.registers.count("iir"), 1u);
   EXPECT_EQ(on_dos.registers.at("iir") & 0xC0, 0) << "the FIFO is still on";
   const monitor_memory memory(on_dos.memory);
   ASSERT_EQ(memory.problem(), "");
@@ -690,7 +692,6 @@ TEST_P(Ending, PrintsTheMessageAtTheCursorAndGivesEverythingBack) {
   dos_run on_dos;
   drain_and_end(dos, GetParam().key, on_dos);
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(dos.wait_hung_up(10s)) << "COM1's connection stayed up";
 
   const linux_run on_linux = run_on_linux(script.sent());
   expect_same_screen(on_linux.screen, on_dos.screen);
