@@ -62,8 +62,9 @@ calendar_time time_now() {
     dos::call<dos::dos_function>(time);
   } while (!(read_date() == date));
   const std::int64_t days = days_since_epoch(date.year, date.month_day >> 8, date.month_day & 0xFF);
-  return days * seconds_per_day + time.high(time.ecx) * 3600 + time.low(time.ecx) * 60 +
-         time.high(time.edx);
+  // CH hours, CL minutes, DH seconds.
+  const int seconds = time.high(time.ecx) * 3600 + time.low(time.ecx) * 60 + time.high(time.edx);
+  return days * seconds_per_day + seconds;
 }
 
 double time_diff(calendar_time later, calendar_time earlier) {

@@ -376,11 +376,14 @@ double parse_decimal(const char* text, const char** end) {
   }
   if (end != nullptr) *end = p;
 
-  while (n > 0 && digits[n - 1] == '0') --n;
-  if (n == 0) return signed_zero(negative);
-  // Digits beyond the kept ones that are not all zero: a 1 after the last
-  // kept digit stands for them, on the same side of every halfway point.
-  if (more) digits[n++] = '1';
+  if (more) {
+    // Digits beyond the kept ones that are not all zero: a 1 after the last
+    // kept digit stands for them, on the same side of every halfway point.
+    digits[n++] = '1';
+  } else {
+    while (n > 0 && digits[n - 1] == '0') --n;
+    if (n == 0) return signed_zero(negative);
+  }
   if (point > overflow_point) return round_to_double(1, 2000, false, negative);
   if (point < underflow_point) return signed_zero(negative);
 

@@ -116,6 +116,17 @@ void put_fixed(output& out, const spec& s, double value, bool upper) {
             s.zero && text.finite);
 }
 
+// The length modifiers that tell how wide an integer argument is; intmax_t,
+// size_t and ptrdiff_t are read as the standard type they are on the target
+// (so some of these overloads go unused on each).
+enum length_modifier { as_char, as_short, as_int, as_long, as_long_long };
+[[maybe_unused]] constexpr length_modifier length_of(int) { return as_int; }
+[[maybe_unused]] constexpr length_modifier length_of(unsigned) { return as_int; }
+[[maybe_unused]] constexpr length_modifier length_of(long) { return as_long; }
+[[maybe_unused]] constexpr length_modifier length_of(unsigned long) { return as_long; }
+[[maybe_unused]] constexpr length_modifier length_of(long long) { return as_long_long; }
+[[maybe_unused]] constexpr length_modifier length_of(unsigned long long) { return as_long_long; }
+
 long read_number(const char*& p) {
   long n = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
@@ -174,7 +185,7 @@ int format_text(char* to, std::size_t size, const char* format, std::va_list arg
       }
     }
     // Length: how wide the integer argument is.
-    enum { as_char, as_short, as_int, as_long, as_long_long, as_max, as_size } length = as_int;
+    length_modifier length = as_int;
     if (*p == 'h') {
       ++p;
       length = as_short;
@@ -191,10 +202,10 @@ int format_text(char* to, std::size_t size, const char* format, std::va_list arg
       }
     } else if (*p == 'j') {
       ++p;
-      length = as_max;
+      length = length_of(std::intmax_t{});
     } else if (*p == 'z' || *p == 't') {
       ++p;
-      length = as_size;
+      length = length_of(std::size_t{});
     }
 
     const char conversion = *p;
@@ -205,7 +216,8 @@ int format_text(char* to, std::size_t size, const char* format, std::va_list arg
         std::intmax_t v = 0;
         switch (length) {
           case as_char:
-            v = static_cast<signed char>(va_arg(args, int));
+            // The low byte, sign-extended.
+            v = ((va_arg(args, int) & 0xFF) ^ 0x80) - 0x80;
             break;
           case as_short:
             v = static_cast<short>(va_arg(args, int));
@@ -218,12 +230,6 @@ int format_text(char* to, std::size_t size, const char* format, std::va_list arg
             break;
           case as_long_long:
             v = va_arg(args, long long);
-            break;
-          case as_max:
-            v = va_arg(args, std::intmax_t);
-            break;
-          case as_size:
-            v = va_arg(args, std::ptrdiff_t);
             break;
         }
         const std::uintmax_t magnitude =
@@ -250,12 +256,6 @@ int format_text(char* to, std::size_t size, const char* format, std::va_list arg
             break;
           case as_long_long:
             v = va_arg(args, unsigned long long);
-            break;
-          case as_max:
-            v = va_arg(args, std::uintmax_t);
-            break;
-          case as_size:
-            v = va_arg(args, std::size_t);
             break;
         }
         put_integer(out, s, v, false, false, conversion == 'u' ? 10 : 16, conversion == 'X');

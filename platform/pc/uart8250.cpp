@@ -141,12 +141,10 @@ void uart8250::write(std::uint16_t offset, std::uint8_t value) {
     case uart_scr:
       scr_ = value;
       break;
-    case uart_fcr:
-      // The FIFO control register of later chips: an 8250 has no FIFO, and
-      // IIR, at the same offset, takes no writes.
-      break;
     default:
-      // LSR and MSR (factory test only) take no writes.
+      // uart_fcr (a FIFO control register only on later chips: an 8250 has
+      // no FIFO, and IIR at that offset takes no writes), LSR and MSR
+      // (factory test only) ignore what is written.
       break;
   }
 }
