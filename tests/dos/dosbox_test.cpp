@@ -34,6 +34,7 @@
 #include "tests/e2e/mixed_stream.h"
 #include "tests/e2e/pane.h"
 #include "tests/monitor/rig.h"
+#include "tests/support/recordings.h"
 
 namespace {
 
@@ -313,7 +314,7 @@ std::map<std::string, int> machine_registers(const std::string& text) {
 
 // Whole lines of a recording, first to first + count - 1, as recorded.
 std::string recording_lines(const std::string& name, int first, int count) {
-  const std::string all = e2e::testdata(name);
+  const std::string all = support::recording(name);
   std::size_t start = 0;
   for (int line = 0; line < first; line++) start = all.find('\n', start) + 1;
   std::size_t end = start;
