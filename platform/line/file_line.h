@@ -37,6 +37,7 @@ class file_line final : public host_line {
   void set_modem_control(bool, bool) override {}
   // A recording does not listen.
   void transmit(std::uint8_t) override {}
+  void set_capture(byte_sink* capture) override { capture_ = capture; }
 
  private:
   file_line(std::string name, unique_fd file);
@@ -44,6 +45,7 @@ class file_line final : public host_line {
   std::string name_;
   unique_fd file_;  // none once a file has been read to its end
   std::deque<std::uint8_t> buffer_;
+  byte_sink* capture_ = nullptr;
 };
 
 }  // namespace line

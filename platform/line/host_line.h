@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/line/byte_sink.h"
+
 namespace line {
 
 // Errors that came with a received character, as the host reported them.
@@ -83,6 +85,14 @@ class host_line {
   virtual void set_format(const line_format& format) = 0;
   virtual void set_modem_control(bool dtr, bool rts) = 0;
   virtual void transmit(std::uint8_t byte) = 0;
+
+  // Where every byte the source sends goes as well, as received, a batch at
+  // a time (NMEAMON_CAPTURE): a serial port's characters once its error
+  // marks are undone, a network feed's bytes before any sentence is dropped,
+  // gpsd's device sentences without its own replies, what the built-in
+  // instrument sends. Null for none; set before the delivery starts. A line
+  // with no source of its own (a test's script) keeps this default.
+  virtual void set_capture(byte_sink* /*capture*/) {}
 };
 
 }  // namespace line

@@ -58,6 +58,7 @@ class tty_line final : public host_line {
   void set_modem_control(bool dtr, bool rts) override;
   // Written if the port takes it at once; a full transmit buffer loses it.
   void transmit(std::uint8_t byte) override;
+  void set_capture(byte_sink* capture) override { capture_ = capture; }
 
  private:
   // An open device and what was learnt on opening it.
@@ -92,6 +93,7 @@ class tty_line final : public host_line {
   bool modem_control_set_ = false;
   parmrk_decoder decoder_;
   std::deque<line_event> events_;
+  byte_sink* capture_ = nullptr;
   steady_time next_look_{};  // at the modem lines, or for the device
   bool lost_ = false;
 };

@@ -29,6 +29,7 @@ class udp_line final : public host_line {
   void set_modem_control(bool, bool) override {}
   // Nobody listens on the other side.
   void transmit(std::uint8_t) override {}
+  void set_capture(byte_sink* capture) override;
 
   const live_feed& feed() const { return feed_; }
 
@@ -39,6 +40,7 @@ class udp_line final : public host_line {
   unique_fd socket_;
   live_feed feed_;
   std::vector<std::uint8_t> datagram_;
+  byte_sink* capture_ = nullptr;
 };
 
 }  // namespace line
