@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -72,7 +73,14 @@ struct slow_terminal {
     }
     return got;
   }
-  void take_all() { take(SIZE_MAX); }
+  // Takes everything sent so far. A pty hands bytes from one side to the
+  // other a moment after the write, later still on a loaded machine: wait
+  // up to 50 ms for more before taking it that nothing is left in flight.
+  void take_all() {
+    pollfd ready{read_end, POLLIN, 0};
+    while (::poll(&ready, 1, 50) > 0 && take(SIZE_MAX) > 0) {
+    }
+  }
   // Fills the page with bytes the test then reads and drops.
   std::size_t fill() {
     std::string page(4096, 'x');
