@@ -18,9 +18,11 @@
 #include <thread>
 
 #include "child_process.h"
+#include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "platform/seams.h"
 #include "platform/services.h"
+#include "platform/wake_latch.h"
 #include "terminal_emulator.h"
 
 namespace {
