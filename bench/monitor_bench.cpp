@@ -31,10 +31,10 @@
 #include <string_view>
 
 #include "platform/pc/machine.h"
-#include "platform/seams.h"
 #include "serial/serial.h"
 #include "tests/support/recordings.h"
 #include "tests/support/scripted_line.h"
+#include "tests/support/service_hooks.h"
 
 int nmea_main();
 
@@ -81,9 +81,9 @@ class scratch_run {
     ::close(null_fd);
   }
   ~scratch_run() {
-    platform::set_clock_hook({});
-    platform::set_keyboard_hook({});
-    platform::set_halt_hook({});
+    support::set_clock_hook({});
+    support::set_keyboard_hook({});
+    support::set_halt_hook({});
     ::dup2(saved_stdout_, STDOUT_FILENO);
     ::close(saved_stdout_);
     std::error_code ignored;
@@ -136,11 +136,11 @@ void monitor_pass(benchmark::State& state, const std::string& name) {
   if (!load_recording(state, name, bytes)) return;
   scratch_run run;
   std::size_t delivered = 0;
-  platform::set_clock_hook([&] { return clock_at(delivered); });
-  platform::set_keyboard_hook(
+  support::set_clock_hook([&] { return clock_at(delivered); });
+  support::set_keyboard_hook(
       [&] { return delivered == bytes.size() && input_index.load() == output_index.load(); });
   // The queue is empty: the handler's next batch arrives.
-  platform::set_halt_hook(
+  support::set_halt_hook(
       [&] { delivered += fill_queue(std::string_view(bytes).substr(delivered)); });
 
   for (auto _ : state) {
@@ -165,12 +165,12 @@ void line_to_screen(benchmark::State& state, const std::string& name) {
   pc::attach(&machine);
   std::chrono::nanoseconds now{0};
   std::size_t delivered = 0;
-  platform::set_clock_hook([&] { return clock_at(delivered); });
-  platform::set_keyboard_hook([&] {
+  support::set_clock_hook([&] { return clock_at(delivered); });
+  support::set_keyboard_hook([&] {
     return delivered == bytes.size() && line.drained() && !machine.next_due() &&
            input_index.load() == output_index.load();
   });
-  platform::set_halt_hook([&] {
+  support::set_halt_hook([&] {
     const std::size_t n = std::min(chunk, bytes.size() - delivered);
     line.push(std::string_view(bytes).substr(delivered, n));
     delivered += n;

@@ -45,9 +45,9 @@
 #include "monitor/nmea.h"
 #include "platform/pc/machine.h"
 #include "platform/screen.h"
-#include "platform/seams.h"
 #include "serial/serial.h"
 #include "tests/support/scripted_line.h"
+#include "tests/support/service_hooks.h"
 
 int nmea_main();
 
@@ -309,12 +309,12 @@ void set_up() {
   the_world->home = std::filesystem::current_path();
   the_world->log_path = the_world->folder / "nmea.log";
   pc::attach(&the_world->machine);
-  platform::set_clock_hook([] {
+  support::set_clock_hook([] {
     const world& w = *the_world;
     return start_time + w.now / (nanoseconds(1s) / clock_speed) + w.clock_shift;
   });
-  platform::set_keyboard_hook([] { return the_world->settled(); });
-  platform::set_halt_hook(on_halt);
+  support::set_keyboard_hook([] { return the_world->settled(); });
+  support::set_halt_hook(on_halt);
 }
 
 }  // namespace

@@ -6,13 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <functional>
-#include <utility>
-
 #include "platform/console.h"
 #include "platform/posix_io.h"
-#include "platform/seams.h"
-#include "platform/services.h"
 #include "platform/signal_flags.h"
 #include "platform/wake_latch.h"
 
@@ -33,8 +28,6 @@ struct keyboard_state {
   // passes since the keyboard was last looked at; the first pass looks.
   bool key_seen = false;
   int passes_since_key_poll = passes_between_key_polls;
-  std::function<bool()> keyboard_hook;
-  std::function<void()> halt_hook;
 };
 
 keyboard_state& keyboard() {
@@ -80,32 +73,18 @@ bool halt_for(int timeout_ms) {
   return ready != 0;
 }
 
-void set_keyboard_hook(std::function<bool()> key_waiting) {
-  keyboard().keyboard_hook = std::move(key_waiting);
-}
-
-void set_halt_hook(std::function<void()> halt) { keyboard().halt_hook = std::move(halt); }
-
-}  // namespace platform
-
-bool kbhit() {
-  platform::keyboard_state& k = platform::keyboard();
-  if (k.keyboard_hook) return k.keyboard_hook();
-  if (platform::stop_requested()) return true;
+bool key_waiting() {
+  keyboard_state& k = keyboard();
+  if (stop_requested()) return true;
   if (!k.is_terminal) return false;
   if (k.key_seen) return true;
-  if (++k.passes_since_key_poll < platform::passes_between_key_polls) return false;
+  if (++k.passes_since_key_poll < passes_between_key_polls) return false;
   k.passes_since_key_poll = 0;
   pollfd key{STDIN_FILENO, POLLIN, 0};
-  k.key_seen = ::poll(&key, 1, 0) > 0 && platform::key_pending(key);
+  k.key_seen = ::poll(&key, 1, 0) > 0 && key_pending(key);
   return k.key_seen;
 }
 
-void halt() {
-  platform::keyboard_state& k = platform::keyboard();
-  if (k.halt_hook) {
-    k.halt_hook();
-    return;
-  }
-  platform::halt_for(platform::halt_bound_ms);
-}
+void halt_bounded() { halt_for(halt_bound_ms); }
+
+}  // namespace platform

@@ -12,6 +12,10 @@ bool keyboard_boot();
 // none lands on the shell's prompt.
 void discard_waiting_keys();
 
+// kbhit and halt of services.h.
+bool key_waiting();
+void halt_bounded();
+
 // What halt does, with a bound of its own: flushes, then waits until the
 // wake-up is set, a key is waiting or a signal arrived (true), or until
 // timeout_ms have passed (false; a negative bound waits for ever). The

@@ -21,7 +21,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -94,29 +93,6 @@ void note_success(const std::string& name) {
                       " lost so far");
 }
 
-struct write_cut {
-  bool armed = false;
-  std::size_t bytes_left = 0;
-  int error = 0;
-};
-
-write_cut next_cut;
-
-ssize_t file_write(int fd, const char* data, std::size_t size) {
-  if (next_cut.armed) {
-    if (next_cut.bytes_left == 0) {
-      next_cut.armed = false;
-      errno = next_cut.error;
-      return -1;
-    }
-    size = std::min(size, next_cut.bytes_left);
-    ssize_t n = ::write(fd, data, size);
-    if (n > 0) next_cut.bytes_left -= static_cast<std::size_t>(n);
-    return n;
-  }
-  return ::write(fd, data, size);
-}
-
 // Appends the record; 0 when it is all in the file, else the errno value,
 // with `done` the bytes that went. One write in the normal case; a short
 // write goes on with the rest, which either completes the record or tells
@@ -124,7 +100,7 @@ ssize_t file_write(int fd, const char* data, std::size_t size) {
 int append_record(int fd, const std::string& record, std::size_t& done) {
   done = 0;
   while (done < record.size()) {
-    ssize_t n = file_write(fd, record.data() + done, record.size() - done);
+    ssize_t n = write_part(fd, record.data() + done, record.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -136,8 +112,6 @@ int append_record(int fd, const std::string& record, std::size_t& done) {
 }
 
 }  // namespace
-
-void cut_next_file_write(std::size_t bytes, int error) { next_cut = {true, bytes, error}; }
 
 }  // namespace platform
 

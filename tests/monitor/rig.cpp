@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "platform/pc/machine.h"
-#include "platform/seams.h"
 #include "serial/serial.h"
 #include "tests/support/scripted_line.h"
+#include "tests/support/service_hooks.h"
 
 int nmea_main();
 
@@ -56,15 +56,15 @@ monitor_rig::monitor_rig(std::filesystem::path folder) : impl_(std::make_unique<
   std::filesystem::current_path(folder_);
   pc::attach(&impl_->machine);
 
-  platform::set_clock_hook([this] {
+  support::set_clock_hook([this] {
     clock_reads_++;
     return clock_now();
   });
-  platform::set_keyboard_hook([this] {
+  support::set_keyboard_hook([this] {
     if (impl_->key) return line_time() >= *impl_->key;
     return impl_->settled();
   });
-  platform::set_halt_hook([this] {
+  support::set_halt_hook([this] {
     impl_->now += slice;
     impl_->run_due();
     impl_->machine.step(impl_->now);
@@ -72,9 +72,9 @@ monitor_rig::monitor_rig(std::filesystem::path folder) : impl_(std::make_unique<
 }
 
 monitor_rig::~monitor_rig() {
-  platform::set_clock_hook({});
-  platform::set_keyboard_hook({});
-  platform::set_halt_hook({});
+  support::set_clock_hook({});
+  support::set_keyboard_hook({});
+  support::set_halt_hook({});
   pc::attach(nullptr);
   std::error_code ignored;
   std::filesystem::current_path(old_cwd_, ignored);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/seams.h"
 #include "platform/services.h"
+#include "tests/support/service_hooks.h"
 
 namespace {
 
@@ -64,12 +64,12 @@ TEST(clock, reads_the_system_clock_in_whole_seconds) {
 
 TEST(clock, the_clock_hook_replaces_it) {
   calendar_time script = 1000;
-  platform::set_clock_hook([&] { return script; });
+  support::set_clock_hook([&] { return script; });
   EXPECT_EQ(time_now(), 1000);
   script = 1031;
   EXPECT_EQ(time_now(), 1031);
   EXPECT_EQ(time_diff(time_now(), 1000), 31.0);
-  platform::set_clock_hook({});
+  support::set_clock_hook({});
   EXPECT_GT(time_now(), 1031);
 }
 

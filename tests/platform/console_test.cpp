@@ -20,10 +20,10 @@
 #include "child_process.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
-#include "platform/seams.h"
 #include "platform/services.h"
 #include "platform/wake_latch.h"
 #include "terminal_emulator.h"
+#include "tests/support/service_hooks.h"
 
 namespace {
 
@@ -66,11 +66,11 @@ TEST(halt, wake_ups_are_latched_not_counted) {
 
 TEST(halt, the_halt_hook_replaces_the_wait) {
   int halts = 0;
-  platform::set_halt_hook([&] { ++halts; });
+  support::set_halt_hook([&] { ++halts; });
   halt();
   halt();
   EXPECT_EQ(halts, 2);
-  platform::set_halt_hook({});
+  support::set_halt_hook({});
   platform::wake();
   halt();  // the real one again: returns at once on the wake-up
   EXPECT_EQ(halts, 2);
@@ -78,11 +78,11 @@ TEST(halt, the_halt_hook_replaces_the_wait) {
 
 TEST(keyboard, the_keyboard_hook_replaces_the_terminal) {
   bool key = false;
-  platform::set_keyboard_hook([&] { return key; });
+  support::set_keyboard_hook([&] { return key; });
   EXPECT_FALSE(kbhit());
   key = true;
   EXPECT_TRUE(kbhit());
-  platform::set_keyboard_hook({});
+  support::set_keyboard_hook({});
   EXPECT_FALSE(kbhit()) << "no console booted, no keyboard";
 }
 

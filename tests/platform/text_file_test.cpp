@@ -1,7 +1,5 @@
 // Text files: DOS text mode, and a record that reaches the file whole or
 // not at all, with the loss told in the exit report and the journal.
-#include "platform/text_file.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 #include "child_process.h"
 #include "platform/report.h"
 #include "platform/services.h"
+#include "tests/support/service_hooks.h"
 
 namespace {
 
@@ -147,7 +146,7 @@ TEST(text_file, a_failed_record_leaves_only_whole_records_and_is_reported) {
       if (!write_record("nmea.log", "first\n")) return "the first record failed";
       if (c.make_fault) c.make_fault(dir.path());
       for (const char* text : {"second\nsecond\n", "third\nthird\n"}) {
-        if (c.arm_cut) platform::cut_next_file_write(9, ENOSPC);
+        if (c.arm_cut) support::cut_next_file_write(9, ENOSPC);
         if (write_record("nmea.log", text)) return std::string("a record succeeded: ") + text;
         if (c.make_fault == nullptr && contents(dir.path() / "nmea.log") != "first\r\n")
           return "a part of the record is left: " + contents(dir.path() / "nmea.log");
