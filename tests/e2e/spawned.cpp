@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <string_view>
 #include <thread>
-#include <vector>
+
+#include "tests/support/programs.h"
 
 namespace e2e {
 
@@ -37,23 +37,12 @@ spawned::spawned(const spawn_setup& setup) {
   ::posix_spawnattr_init(&attributes);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    if (entry.substr(0, 13) != "NMEAMON_COM1=" && entry.substr(0, 5) != "TERM=")
-      environment.emplace_back(entry);
-  }
-  environment.push_back("NMEAMON_COM1=" + setup.com1);
-  environment.push_back("TERM=" + setup.term);
-  std::vector<char*> envp;
-  envp.reserve(environment.size() + 1);
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  support::environment env({{"NMEAMON_COM1", setup.com1}, {"TERM", setup.term}});
   std::string program = NMEAMON_BINARY;
   char* argv[] = {program.data(), nullptr};
 
   const int failed =
-      ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, envp.data());
+      ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, env.pointers());
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) throw std::runtime_error("cannot start " + program);

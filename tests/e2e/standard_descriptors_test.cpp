@@ -13,6 +13,7 @@
 #include "tests/e2e/pane.h"
 #include "tests/e2e/spawned.h"
 #include "tests/line/line_test_util.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST(ClosedStandardDescriptors, ASerialPortReceivesNothing) {
   line::unique_fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   for (const auto& c : closed_cases) {
     SCOPED_TRACE(c.legend);
-    line_test::scratch_dir folder;
+    support::scratch_folder folder;
     line_test::pty port;
     e2e::spawned binary({port.path, standard_for(c, null_fd.get()), folder.path});
     // The port set to 4800 baud: the binary holds it.
@@ -73,7 +74,7 @@ TEST(ClosedStandardDescriptors, ATcpServerReceivesNothing) {
   line::unique_fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   for (const auto& c : closed_cases) {
     SCOPED_TRACE(c.legend);
-    line_test::scratch_dir folder;
+    support::scratch_folder folder;
     std::uint16_t port = 0;
     line::unique_fd listener = line_test::listen_on_loopback(0, port);
     ASSERT_NE(port, 0);

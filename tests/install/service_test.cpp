@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "tests/install/headless_process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -74,7 +76,7 @@ void expect_clean_end(headless_process& nmeamon) {
 }
 
 TEST(service_run, keeps_logging_until_sigterm) {
-  scratch_dir work;
+  support::scratch_folder work;
   folder_watch watch(work.path);
   const std::string log = work / "nmea.log";
   const std::time_t started = std::time(nullptr);
@@ -83,13 +85,13 @@ TEST(service_run, keeps_logging_until_sigterm) {
 
   // The first record, whole: it ends with its empty line.
   bool logged = nmeamon.wait_until(
-      [&] { return file_text(log).ends_with("\r\n\r\n") || !nmeamon.err.empty(); }, record_limit,
-      watch.fd);
+      [&] { return support::file_text(log).ends_with("\r\n\r\n") || !nmeamon.err.empty(); },
+      record_limit, watch.fd);
   ASSERT_TRUE(logged) << (nmeamon.running() ? "no record in time" : "it ended by itself");
   EXPECT_EQ(nmeamon.err, "") << "nothing went wrong, so nothing is reported";
   EXPECT_TRUE(nmeamon.running());
 
-  const std::string text = file_text(log);
+  const std::string text = support::file_text(log);
   std::string date;
   std::vector<std::string> bodies;
   ASSERT_EQ(read_one_record(text, date, bodies), "") << text;
@@ -105,11 +107,11 @@ TEST(service_run, keeps_logging_until_sigterm) {
 
   expect_clean_end(nmeamon);
   EXPECT_EQ(nmeamon.err, "");
-  EXPECT_TRUE(file_text(log).starts_with(text)) << "the record was changed";
+  EXPECT_TRUE(support::file_text(log).starts_with(text)) << "the record was changed";
 }
 
 TEST(service_run, reports_a_record_it_cannot_write_on_standard_error) {
-  scratch_dir work;
+  support::scratch_folder work;
   ASSERT_EQ(::mkdir((work / "nmea.log").c_str(), 0755), 0);
   const auto started = std::chrono::steady_clock::now();
   headless_process nmeamon(NMEAMON_BINARY, "sim", work.path);

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "tests/line/line_test_util.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ TEST(file_line, replays_each_real_capture_byte_for_byte_at_the_line_rate) {
                            "neutron-dance-2016-08-12.nmea"}) {
     SCOPED_TRACE(name);
     const std::string path = support::recording_path(name);
-    const std::string recorded = read_file(path);
+    const std::string recorded = support::file_text(path);
     ASSERT_FALSE(recorded.empty());
     auto l = open_file(path);
     ASSERT_TRUE(l);
@@ -75,7 +78,7 @@ TEST(file_line, reads_no_further_while_the_line_takes_nothing) {
 }
 
 TEST(file_line, an_empty_file_is_quiet_at_once) {
-  scratch_dir dir;
+  support::scratch_folder dir;
   { std::ofstream(dir / "empty.nmea"); }
   auto l = open_file(dir / "empty.nmea");
   ASSERT_TRUE(l);
@@ -86,7 +89,7 @@ TEST(file_line, an_empty_file_is_quiet_at_once) {
 }
 
 TEST(file_line, a_fifo_replays_each_writer_in_turn_and_idles_between) {
-  scratch_dir dir;
+  support::scratch_folder dir;
   const std::string fifo = dir / "feed";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto l = open_file(fifo);  // no writer yet: the open does not wait

@@ -13,6 +13,7 @@
 #include "platform/line/udp_line.h"
 #include "platform/report.h"
 #include "tests/line/line_test_util.h"
+#include "tests/support/file_text.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ TEST(tcp_line, a_server_faster_than_the_line_gives_whole_sentences_and_counts_th
   // 2,000 bytes a second of a real recording, the line taking 480, for 20 s
   // of line time in steps of 10 ms.
   const std::vector<std::string> sent_all =
-      lines_of(read_file(support::recording_path("sarima-v-2006-01-14.nmea")));
+      lines_of(support::file_text(support::recording_path("sarima-v-2006-01-14.nmea")));
   virtual_clock clock;
   server s;
   auto l = open_tcp("127.0.0.1", s.port, clock);

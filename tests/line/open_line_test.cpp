@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "platform/line/file_line.h"
@@ -19,6 +20,7 @@
 #include "platform/line/tty_line.h"
 #include "platform/line/udp_line.h"
 #include "tests/line/line_test_util.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ bool wires_to(const std::string& value) {
 }
 
 TEST(open_com1, each_kind_of_value_wires_its_line) {
-  scratch_dir dir;
+  support::scratch_folder dir;
   { std::ofstream(dir / "capture.nmea") << "$IIMTW,18.5,C*10\r\n"; }
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   pty p;
@@ -55,7 +57,7 @@ TEST(open_com1, each_kind_of_value_wires_its_line) {
 }
 
 TEST(open_com1, values_that_cannot_be_used_say_what_and_why) {
-  scratch_dir dir;
+  support::scratch_folder dir;
   struct {
     std::string value;
     std::string error;
@@ -107,7 +109,7 @@ TEST(open_com1, a_port_with_leading_zeros_is_that_port) {
 // Unset, COM1 is the first serial port: a machine without one is told how to
 // name another; any other failure names the port, not the variable.
 TEST(open_com1, unset_it_opens_the_default_port_or_says_how_to_name_another) {
-  scratch_dir dir;
+  support::scratch_folder dir;
   EXPECT_EQ(open_com1(nullptr, dir / "ttyS0").error,
             "NMEAMON_COM1 is not set and the default serial port, " + dir.path +
                 "/ttyS0, does not exist: set NMEAMON_COM1=/dev/ttyUSB0 (a USB adapter, say) or "
@@ -216,7 +218,7 @@ TEST(open_com1, permission_denied_says_who_may_open_the_port) {
   }
 
   // A file says no more than the system does: there is no group to join.
-  scratch_dir dir;
+  support::scratch_folder dir;
   { std::ofstream(dir / "capture.nmea") << "$IIMTW,18.5,C*10\r\n"; }
   ASSERT_EQ(::chmod((dir / "capture.nmea").c_str(), 0600), 0);
   ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/line/line_test_util.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST(tty_line, a_pty_has_no_modem_lines_and_costs_no_wake_ups) {
 }
 
 TEST(tty_line, a_device_that_vanishes_is_reopened_when_the_path_leads_to_one_again) {
-  scratch_dir dir;
+  support::scratch_folder dir;
   const std::string com1 = dir / "com1";
   auto first = std::make_unique<pty>();
   pty second;  // made now, so that it is not the first one's number reused
