@@ -19,10 +19,10 @@
 
 #include "tests/e2e/checks.h"
 #include "tests/e2e/pane.h"
-#include "tests/e2e/spawned.h"
 #include "tests/line/line_test_util.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/spawned.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ TEST(StalledPeer, ATerminalNobodyReadsHoldsNeitherTheLogNorTheEnd) {
   support::scratch_folder scratch;
   const std::filesystem::path folder = scratch.path;
   {
-    e2e::spawned binary({"sim", {terminal.get(), terminal.get(), terminal.get()}, folder});
+    support::spawned binary(
+        {NMEAMON_BINARY, "sim", {terminal.get(), terminal.get(), terminal.get()}, folder});
     // Two minutes: the time each record appears, seen every 100 ms.
     std::vector<clock_type::time_point> records_seen;
     const auto start = clock_type::now();

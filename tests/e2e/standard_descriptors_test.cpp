@@ -11,9 +11,9 @@
 #include <string>
 
 #include "tests/e2e/pane.h"
-#include "tests/e2e/spawned.h"
 #include "tests/line/line_test_util.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/spawned.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ TEST(ClosedStandardDescriptors, ASerialPortReceivesNothing) {
     SCOPED_TRACE(c.legend);
     support::scratch_folder folder;
     line_test::pty port;
-    e2e::spawned binary({port.path, standard_for(c, null_fd.get()), folder.path});
+    support::spawned binary(
+        {NMEAMON_BINARY, port.path, standard_for(c, null_fd.get()), folder.path});
     // The port set to 4800 baud: the binary holds it.
     ASSERT_TRUE(e2e::eventually(
         [&] {
@@ -78,8 +79,8 @@ TEST(ClosedStandardDescriptors, ATcpServerReceivesNothing) {
     std::uint16_t port = 0;
     line::unique_fd listener = line_test::listen_on_loopback(0, port);
     ASSERT_NE(port, 0);
-    e2e::spawned binary(
-        {"tcp:127.0.0.1:" + std::to_string(port), standard_for(c, null_fd.get()), folder.path});
+    support::spawned binary({NMEAMON_BINARY, "tcp:127.0.0.1:" + std::to_string(port),
+                             standard_for(c, null_fd.get()), folder.path});
     ASSERT_TRUE(line_test::readable(listener.get(), 10'000)) << "the binary never connected";
     line::unique_fd peer(::accept(listener.get(), nullptr, nullptr));
     ASSERT_TRUE(peer);

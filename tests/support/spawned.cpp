@@ -1,4 +1,4 @@
-#include "tests/e2e/spawned.h"
+#include "tests/support/spawned.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -11,7 +11,7 @@
 
 #include "tests/support/programs.h"
 
-namespace e2e {
+namespace support {
 
 spawned::spawned(const spawn_setup& setup) {
   posix_spawn_file_actions_t actions;
@@ -35,10 +35,10 @@ spawned::spawned(const spawn_setup& setup) {
   ::posix_spawn_file_actions_addchdir_np(&actions, setup.folder.c_str());
   posix_spawnattr_t attributes;
   ::posix_spawnattr_init(&attributes);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  if (setup.new_session) ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
   support::environment env({{"NMEAMON_COM1", setup.com1}, {"TERM", setup.term}});
-  std::string program = NMEAMON_BINARY;
+  std::string program = setup.program;
   char* argv[] = {program.data(), nullptr};
 
   const int failed =
@@ -70,4 +70,4 @@ std::optional<int> spawned::wait_exit(std::chrono::milliseconds limit) {
   return status_;
 }
 
-}  // namespace e2e
+}  // namespace support
