@@ -31,7 +31,7 @@ struct run {
   }
 };
 
-TEST(command_line, help_tells_how_to_wire_run_and_end_it) {
+TEST(CommandLine, HelpTellsHowToWireRunAndEndIt) {
   // Given before anything is opened: a wiring that cannot be used is no error.
   run help("--help", "");
   EXPECT_EQ(help.status, 0);
@@ -48,7 +48,7 @@ TEST(command_line, help_tells_how_to_wire_run_and_end_it) {
   for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 80u) << line;
 }
 
-TEST(command_line, version_is_the_one_the_manual_page_describes) {
+TEST(CommandLine, VersionIsTheOneTheManualPageDescribes) {
   run version("--version", "");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.err, "");
@@ -60,7 +60,7 @@ TEST(command_line, version_is_the_one_the_manual_page_describes) {
   EXPECT_EQ(version.out, described + "\n");
 }
 
-TEST(command_line, any_other_argument_is_named_and_refused_with_status_2) {
+TEST(CommandLine, AnyOtherArgumentIsNamedAndRefusedWithStatus2) {
   struct {
     const char* legend;
     std::string arguments;
@@ -83,7 +83,7 @@ TEST(command_line, any_other_argument_is_named_and_refused_with_status_2) {
   }
 }
 
-TEST(command_line, help_that_cannot_be_written_is_an_error) {
+TEST(CommandLine, HelpThatCannotBeWrittenIsAnError) {
   command_result r =
       run_command("{ " + support::shell_word(NMEAMON_BINARY) + " --help >/dev/full; }");
   EXPECT_EQ(r.status, 1);

@@ -16,7 +16,7 @@ using namespace install_test;
 
 const std::string manual = std::string(NMEAMON_SOURCE_DIR) + "/doc/nmeamon.1";
 
-TEST(manual_page, groff_finds_nothing_to_warn_about) {
+TEST(ManualPage, GroffFindsNothingToWarnAbout) {
   if (!have_program("groff")) GTEST_SKIP() << "groff is not installed (Debian: groff-base)";
   command_result r =
       run_command("groff -w all -man -Tutf8 " + support::shell_word(manual) + " >/dev/null");
@@ -26,7 +26,7 @@ TEST(manual_page, groff_finds_nothing_to_warn_about) {
 
 // Shell lines and messages are shown whole, not cut: on an 80-column
 // terminal no line of the page may run past the edge.
-TEST(manual_page, fits_an_80_column_terminal) {
+TEST(ManualPage, FitsAn80ColumnTerminal) {
   if (!have_program("groff")) GTEST_SKIP() << "groff is not installed (Debian: groff-base)";
   // man formats for a terminal of 80 columns with lines of 78.
   command_result r = run_command("groff -man -Tutf8 -P-cbou -rLL=78n -rLT=78n " +
@@ -58,7 +58,7 @@ std::string unit_for_this_build(const support::scratch_folder& dir) {
   return dir / "nmeamon.service";
 }
 
-TEST(service_unit, systemd_reads_it_without_a_complaint) {
+TEST(ServiceUnit, SystemdReadsItWithoutAComplaint) {
   NMEAMON_NEED_PROGRAM("systemd-analyze", "systemd");
   support::scratch_folder dir;
   command_result r = run_command("systemd-analyze verify --man=no " +
@@ -69,7 +69,7 @@ TEST(service_unit, systemd_reads_it_without_a_complaint) {
 
 // systemd's own rating of the sandbox, from the unit file alone: 2.5 or
 // lower (0 is locked down, 10 is exposed). The threshold is in tenths.
-TEST(service_unit, systemd_rates_its_exposure_at_most_2_5) {
+TEST(ServiceUnit, SystemdRatesItsExposureAtMost25) {
   NMEAMON_NEED_PROGRAM("systemd-analyze", "systemd");
   support::scratch_folder dir;
   command_result r = run_command("systemd-analyze security --offline=true --threshold=25 " +

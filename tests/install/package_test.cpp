@@ -30,7 +30,7 @@ std::string installed_manual(const std::string& man1) {
   return run_command("gzip -dc " + support::shell_word(man1 + "/nmeamon.1.gz")).output;
 }
 
-TEST(cmake_install, puts_the_program_and_its_manual_page_under_the_prefix) {
+TEST(CmakeInstall, PutsTheProgramAndItsManualPageUnderThePrefix) {
   support::scratch_folder prefix;
   command_result r =
       run_command(support::shell_word(NMEAMON_CMAKE) + " --install " +
@@ -84,7 +84,7 @@ struct debian_package {
   }
 };
 
-class debian_package_test : public testing::Test {
+class DebianPackageTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!have_program("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
@@ -95,7 +95,7 @@ class debian_package_test : public testing::Test {
   std::unique_ptr<debian_package> package;
 };
 
-TEST_F(debian_package_test, describes_itself_as_a_debian_package_should) {
+TEST_F(DebianPackageTest, DescribesItselfAsADebianPackageShould) {
   EXPECT_EQ(package->field("Package"), "nmeamon");
   EXPECT_EQ(package->field("Section"), "misc");
   EXPECT_EQ(package->field("Priority"), "optional");
@@ -105,7 +105,7 @@ TEST_F(debian_package_test, describes_itself_as_a_debian_package_should) {
     EXPECT_NE(depends.find(library), std::string::npos) << "Depends: " << depends;
 }
 
-TEST_F(debian_package_test, installs_the_program_and_the_manual_page) {
+TEST_F(DebianPackageTest, InstallsTheProgramAndTheManualPage) {
   const std::string listing =
       run_command("dpkg-deb -c " + support::shell_word(package->file)).output;
   for (const char* path :
@@ -130,7 +130,7 @@ TEST_F(debian_package_test, installs_the_program_and_the_manual_page) {
 // As a logger: unpacked, run with no terminal against the built-in
 // instrument in a folder of its own, it keeps running until SIGTERM, which
 // ends it as a key would.
-TEST_F(debian_package_test, the_unpacked_program_runs_headless_until_sigterm) {
+TEST_F(DebianPackageTest, TheUnpackedProgramRunsHeadlessUntilSigterm) {
   support::scratch_folder root;
   command_result r = package->unpack(root.path);
   ASSERT_EQ(r.status, 0) << r.output;
@@ -160,7 +160,7 @@ std::string unwrapped(const std::string& text) {
 // The package as whoever makes one makes it: a build of its own, configured
 // and built without a maintainer (which works), refused by cpack until one is
 // set, then checked by lintian.
-TEST(debian_package_made, needs_a_maintainer_and_passes_lintian) {
+TEST(DebianPackageMade, NeedsAMaintainerAndPassesLintian) {
   NMEAMON_NEED_PROGRAM("lintian", "lintian");
   if (!have_program("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
   support::scratch_folder build;
@@ -205,7 +205,7 @@ TEST(debian_package_made, needs_a_maintainer_and_passes_lintian) {
   }
 }
 
-TEST(debian_package_made, a_maintainer_that_is_no_address_is_refused) {
+TEST(DebianPackageMade, AMaintainerThatIsNoAddressIsRefused) {
   support::scratch_folder build;
   command_result r = run_command(
       support::shell_word(NMEAMON_CMAKE) + " -S " + support::shell_word(NMEAMON_SOURCE_DIR) +

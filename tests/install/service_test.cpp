@@ -75,7 +75,7 @@ void expect_clean_end(headless_process& nmeamon) {
   EXPECT_EQ(nmeamon.out, termination_message);
 }
 
-TEST(service_run, keeps_logging_until_sigterm) {
+TEST(ServiceRun, KeepsLoggingUntilSigterm) {
   support::scratch_folder work;
   folder_watch watch(work.path);
   const std::string log = work / "nmea.log";
@@ -110,7 +110,7 @@ TEST(service_run, keeps_logging_until_sigterm) {
   EXPECT_TRUE(support::file_text(log).starts_with(text)) << "the record was changed";
 }
 
-TEST(service_run, reports_a_record_it_cannot_write_on_standard_error) {
+TEST(ServiceRun, ReportsARecordItCannotWriteOnStandardError) {
   support::scratch_folder work;
   ASSERT_EQ(::mkdir((work / "nmea.log").c_str(), 0755), 0);
   const auto started = std::chrono::steady_clock::now();

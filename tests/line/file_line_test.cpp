@@ -30,7 +30,7 @@ std::size_t read_so_far(const file_line& l) {
   return static_cast<std::size_t>(::lseek(l.fd(), 0, SEEK_CUR));
 }
 
-TEST(file_line, replays_each_real_capture_byte_for_byte_at_the_line_rate) {
+TEST(FileLine, ReplaysEachRealCaptureByteForByteAtTheLineRate) {
   for (const char* name : {"paccup-start-2008-07-14.nmea", "sarima-v-2006-01-14.nmea",
                            "neutron-dance-2016-08-12.nmea"}) {
     SCOPED_TRACE(name);
@@ -67,7 +67,7 @@ TEST(file_line, replays_each_real_capture_byte_for_byte_at_the_line_rate) {
   }
 }
 
-TEST(file_line, reads_no_further_while_the_line_takes_nothing) {
+TEST(FileLine, ReadsNoFurtherWhileTheLineTakesNothing) {
   auto l = open_file(support::recording_path("sarima-v-2006-01-14.nmea"));
   ASSERT_TRUE(l);
   for (int i = 0; i < 10 && l->wants_input(); ++i) l->on_readable();
@@ -77,7 +77,7 @@ TEST(file_line, reads_no_further_while_the_line_takes_nothing) {
   EXPECT_LE(read_so_far(*l), file_line::buffer_size);
 }
 
-TEST(file_line, an_empty_file_is_quiet_at_once) {
+TEST(FileLine, AnEmptyFileIsQuietAtOnce) {
   support::scratch_folder dir;
   { std::ofstream(dir / "empty.nmea"); }
   auto l = open_file(dir / "empty.nmea");
@@ -88,7 +88,7 @@ TEST(file_line, an_empty_file_is_quiet_at_once) {
   EXPECT_EQ(take_all(*l), "");
 }
 
-TEST(file_line, a_fifo_replays_each_writer_in_turn_and_idles_between) {
+TEST(FileLine, AFifoReplaysEachWriterInTurnAndIdlesBetween) {
   support::scratch_folder dir;
   const std::string fifo = dir / "feed";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

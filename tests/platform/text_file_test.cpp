@@ -35,7 +35,7 @@ bool write_record(const char* name, const char* text) {
   return file_close(file);
 }
 
-TEST(text_file, stores_each_line_feed_as_cr_lf_and_appends) {
+TEST(TextFile, StoresEachLineFeedAsCrLfAndAppends) {
   scratch_folder dir;
   std::string name = dir / "nmea.log";
   ASSERT_TRUE(write_record(name.c_str(), "Tue Mar 05 00:53:20 2024\nIIDBT,012.3,f\n\n"));
@@ -49,7 +49,7 @@ TEST(text_file, stores_each_line_feed_as_cr_lf_and_appends) {
             "second\r\n100%s\r\r\n");
 }
 
-TEST(text_file, nothing_reaches_the_file_before_the_close) {
+TEST(TextFile, NothingReachesTheFileBeforeTheClose) {
   scratch_folder dir;
   std::string name = dir / "nmea.log";
   text_file* file = file_open_append(name.c_str());
@@ -74,7 +74,7 @@ struct failure_case {
   const char* after;  // nmea.log at the end
 };
 
-TEST(text_file, a_failed_record_leaves_only_whole_records_and_is_reported) {
+TEST(TextFile, AFailedRecordLeavesOnlyWholeRecordsAndIsReported) {
   // The reading end of a FIFO whose reader has stopped reading.
   int fifo_reader = -1;
   const failure_case cases[] = {
@@ -146,7 +146,7 @@ TEST(text_file, a_failed_record_leaves_only_whole_records_and_is_reported) {
 
 // A directory the program may not write in. Tests run as root in CI, and
 // root writes anywhere, so the child gives its privileges up first.
-TEST(text_file, a_read_only_directory_is_a_failure_not_a_crash) {
+TEST(TextFile, AReadOnlyDirectoryIsAFailureNotACrash) {
   scratch_folder dir;
   fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read |
@@ -169,7 +169,7 @@ TEST(text_file, a_read_only_directory_is_a_failure_not_a_crash) {
   EXPECT_FALSE(fs::exists(dir / "nmea.log"));
 }
 
-TEST(text_file, a_fifo_without_a_reader_fails_at_once_instead_of_hanging) {
+TEST(TextFile, AFifoWithoutAReaderFailsAtOnceInsteadOfHanging) {
   scratch_folder dir;
   std::string name = dir / "nmea.log";
   ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
