@@ -14,8 +14,6 @@
 
 namespace e2e {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr char session[] = "e2e";

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace support {
 
@@ -61,7 +62,12 @@ environment::environment(const std::vector<std::pair<std::string, std::string>>&
                               entry[name.size()] == '=');
     if (!replaced) entries_.emplace_back(entry);
   }
-  for (const auto& [name, value] : set) entries_.push_back(name + "=" + value);
+  for (const auto& [name, value] : set) {
+    std::string entry = name;
+    entry += '=';
+    entry += value;
+    entries_.push_back(std::move(entry));
+  }
   pointers_.reserve(entries_.size() + 1);
   for (auto& e : entries_) pointers_.push_back(e.data());
   pointers_.push_back(nullptr);
