@@ -85,9 +85,7 @@ struct world {
     return how;
   }
 
-  // In memory where there is one: each record is synced.
-  support::in_process_monitor monitor{
-      {.prefix = "nmeamon-fuzz", .where = support::scratch_folder::place::memory, .quiet = true}};
+  support::in_process_monitor monitor{options()};
   scripted_line& line = monitor.line;
   pc::machine& machine = monitor.machine;
   nanoseconds now{0};
