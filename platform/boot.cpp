@@ -21,6 +21,7 @@
 #include "platform/pc/machine.h"
 #include "platform/posix_io.h"
 #include "platform/report.h"
+#include "platform/wake_latch.h"
 
 // The monitor's main, renamed by the build.
 int nmea_main();
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
       }
       if (capture) capture->close();
       pc::attach(nullptr);
+      // The last screen is drawn and the terminal given back before the
+      // exit report, which follows the termination message.
       platform::console_power_off();
     }
     com1.line.reset();  // gives the port its settings back
