@@ -161,7 +161,7 @@ void line_to_screen(benchmark::State& state, const std::string& name) {
   if (!load_recording(state, name, bytes)) return;
   scratch_run run;
   scripted_line line;
-  pc::machine machine(line);
+  pc::machine machine(line, line);
   pc::attach(&machine);
   std::chrono::nanoseconds now{0};
   std::size_t delivered = 0;

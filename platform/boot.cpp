@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
 
     int status;
     {
-      pc::machine machine(*com1.line);
+      pc::machine machine(*com1.line, *com1.line);
       pc::attach(&machine);
       platform::console_boot();
       {

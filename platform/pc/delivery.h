@@ -1,11 +1,11 @@
 // Interrupt delivery in real time: the thread that plays COM1's wire and the
 // CPU's interrupt entry for the running program.
 //
-// It waits on the host line's descriptor (while the line wants input), on the
-// line's time-out and on its own wake-up, takes in what the line has, and
+// It waits on the byte source's descriptor (while the source wants input), on
+// its time-out and on its own wake-up, takes in what the source has, and
 // steps the machine on the steady clock in slices of 20 ms, each carrying the
 // characters that the line rate allows in it, one interrupt each.
-// While nothing is due and the line has no time-out it blocks with none, so an
+// While nothing is due and the source has no time-out it blocks with none, so an
 // idle program does not wake. After a step that served interrupts it calls
 // on_served (the program's halt wake-up).
 #pragma once
@@ -14,16 +14,16 @@
 #include <functional>
 #include <thread>
 
-#include "platform/line/host_line.h"
+#include "platform/pc/byte_source.h"
 #include "platform/pc/machine.h"
 
 namespace pc {
 
 class delivery {
  public:
-  // Starts the thread; throws std::system_error if it cannot. line is the
-  // machine's own line; every call into it is made under the machine's lock.
-  delivery(machine& m, line::host_line& line, std::function<void()> on_served);
+  // Starts the thread; throws std::system_error if it cannot. source is the
+  // machine's own; every call into it is made under the machine's lock.
+  delivery(machine& m, byte_source& source, std::function<void()> on_served);
   // Stops and joins the thread.
   ~delivery();
   delivery(const delivery&) = delete;
@@ -37,7 +37,7 @@ class delivery {
   void wake();
 
   machine& machine_;
-  line::host_line& line_;
+  byte_source& source_;
   std::function<void()> on_served_;
   int wake_fd_ = -1;  // an eventfd: stop, or an interrupt raised from outside
   std::atomic<bool> stop_{false};

@@ -22,7 +22,8 @@ void attach(machine* m) { attached_machine.store(m, std::memory_order_release); 
 
 machine* attached() { return attached_machine.load(std::memory_order_acquire); }
 
-machine::machine(line::host_line& line) : line_(line), uart_(line, irq_line{&pic_, com1_irq}) {
+machine::machine(serial_backend& backend, byte_source& source)
+    : source_(source), uart_(backend, irq_line{&pic_, com1_irq}) {
   bus_.map(com1_base, uart_port_count, uart_);
   bus_.map(pic_master_command, pic_master_data - pic_master_command + 1, pic_);
 }
@@ -81,7 +82,7 @@ bool machine::interrupt_flag() const {
 int machine::bios_serial(int cmd, std::uint8_t abyte, int port) {
   std::lock_guard lock(mutex_);
   traced({io_event::bios, cmd, abyte});
-  const int result = pc::bios_serial(bus_, line_, cmd, abyte, port);
+  const int result = pc::bios_serial(bus_, cmd, abyte, port);
   after_io();
   return result;
 }
@@ -96,20 +97,20 @@ void machine::set_trace(std::function<void(const io_event&)> trace) {
   trace_ = std::move(trace);
 }
 
-// Takes the line's next event into the look-ahead and says when it is due. A
+// Takes the source's next event into the look-ahead and says when it is due. A
 // character is due when it has been on the wire for one character time,
 // starting when the one before it ended, or now if the line had gone idle; a
 // change of the modem lines takes no time.
 bool machine::fetch(std::chrono::nanoseconds now) {
-  line::line_event event;
-  if (!line_.next(event)) {
+  line_event event;
+  if (!source_.next(event)) {
     line_idle_ = true;
     return false;
   }
   const std::chrono::nanoseconds start = line_idle_ ? std::max(wire_free_, now) : wire_free_;
   line_idle_ = false;
   lookahead_ = event;
-  due_ = event.kind == line::line_event::character ? start + uart_.format().char_time() : start;
+  due_ = event.kind == line_event::character ? start + uart_.format().char_time() : start;
   return true;
 }
 
@@ -125,25 +126,37 @@ bool machine::step(std::chrono::nanoseconds now) {
       std::lock_guard lock(mutex_);
       if (!lookahead_ && !fetch(now)) break;
       if (due_ > now) break;
-      const line::line_event event = *lookahead_;
+      const line_event event = *lookahead_;
       lookahead_.reset();
       wire_free_ = due_;
-      if (event.kind == line::line_event::character) {
+      if (event.kind == line_event::character) {
         character = true;
         uart_.receive(event.value, event.errors);
       } else {
         uart_.set_modem_inputs(event.value);
       }
     }
-    if (character) served |= serve(false);
+    if (character) served |= serve_interrupts();
   }
-  served |= serve(true);
+  served |= serve_interrupts_and_end_step();
   return served;
 }
 
+bool machine::serve_interrupts() {
+  return serve_until_none([] {});
+}
+
+// Cleared together with the last look, so that an interrupt raised from
+// outside after it is notified, not lost.
+bool machine::serve_interrupts_and_end_step() {
+  return serve_until_none([this] { stepping_ = false; });
+}
+
 // The CPU's side of the interrupt line: acknowledge, enter with the interrupt
-// flag cleared, run the handler, return restoring the flag.
-bool machine::serve(bool last) {
+// flag cleared, run the handler, return restoring the flag. at_last_look runs
+// under the lock with the look that finds nothing more to serve.
+template <class F>
+bool machine::serve_until_none(F&& at_last_look) {
   bool served = false;
   for (int n = 0;; ++n) {
     interrupt_handler handler = nullptr;
@@ -151,9 +164,7 @@ bool machine::serve(bool last) {
     {
       std::lock_guard lock(mutex_);
       if (n == max_dispatches || !interrupt_flag_ || !pic_.int_output()) {
-        // Cleared together with the last look, so that an interrupt raised
-        // from outside after it is notified, not lost.
-        if (last) stepping_ = false;
+        at_last_look();
         return served;
       }
       handler = vectors_.get(pic_.acknowledge());

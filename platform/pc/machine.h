@@ -1,9 +1,9 @@
 // The emulated PC behind COM1: the port bus with its 8250 UART and 8259A
 // controller, the interrupt vector table, the CPU's interrupt flag and the
-// BIOS serial service, with the UART wired to a host line.
+// BIOS serial service, with the UART wired to a serial backend.
 //
-// The machine also keeps the line's time. step() hands the UART what the line
-// has carried by a given moment, one character per character time of the
+// The machine also keeps the line's time. step() hands the UART what the byte
+// source has carried by a given moment, one character per character time of the
 // format the UART is programmed for, and after each character plays the CPU:
 // while the controller presents an unmasked request and the interrupt flag is
 // set, it acknowledges the request and calls the handler in the vector table.
@@ -11,8 +11,8 @@
 // test calls it on a virtual clock of its own, on its own thread.
 //
 // Everything is under one lock, so port I/O from the main program and
-// delivery on another thread may run together; every call into the host line
-// is made under it, so a line needs no lock of its own. Handlers run without
+// delivery on another thread may run together; every call into the backend
+// and the source is made under it, so neither needs a lock of its own. Handlers run without
 // the lock: they reach the machine through the free functions of pc.h, which
 // go to the attached machine.
 #pragma once
@@ -23,10 +23,11 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/line/host_line.h"
+#include "platform/pc/byte_source.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/port_bus.h"
+#include "platform/pc/serial_backend.h"
 #include "platform/pc/uart8250.h"
 #include "platform/pc/vector_table.h"
 
@@ -44,7 +45,9 @@ struct io_event {
 
 class machine {
  public:
-  explicit machine(line::host_line& line);
+  // The UART sends to backend; step() takes what is received from source.
+  // Both outlive the machine; one object may be both.
+  machine(serial_backend& backend, byte_source& source);
   ~machine();  // detaches itself if attached
   machine(const machine&) = delete;
   machine& operator=(const machine&) = delete;
@@ -79,7 +82,7 @@ class machine {
   // ---- For the delivery thread ----
 
   // Runs f() under the machine's lock: how the delivery thread makes its own
-  // calls into the line. f must not call the machine.
+  // calls into the byte source. f must not call the machine.
   template <class F>
   void locked(F&& f) {
     std::lock_guard lock(mutex_);
@@ -100,11 +103,17 @@ class machine {
 
  private:
   bool fetch(std::chrono::nanoseconds now);
-  bool serve(bool last);
+  // The CPU's interrupt entry, while the controller presents a request and
+  // the flag is set. The first goes on stepping after it; the second ends
+  // the step with its last look at the controller.
+  bool serve_interrupts();
+  bool serve_interrupts_and_end_step();
+  template <class F>
+  bool serve_until_none(F&& at_last_look);
   void traced(const io_event& event);
   void after_io();
 
-  line::host_line& line_;
+  byte_source& source_;
   pic8259 pic_;
   uart8250 uart_;
   port_bus bus_;
@@ -114,7 +123,7 @@ class machine {
   bool interrupt_flag_ = true;
 
   mutable std::mutex mutex_;
-  std::optional<line::line_event> lookahead_;
+  std::optional<line_event> lookahead_;
   std::chrono::nanoseconds due_{};  // of lookahead_
   // When the last event delivered ended on the wire, and whether the line
   // has had nothing since.

@@ -24,7 +24,7 @@ constexpr milliseconds slice(10);  // line time that passes in one halt
 
 struct monitor_rig::impl {
   scripted_line line;
-  pc::machine machine{line};
+  pc::machine machine{line, line};
   std::chrono::nanoseconds now{0};
   // Line-time-ordered script: bytes to put on the line, and actions.
   std::multimap<milliseconds, std::function<void()>> script;

@@ -71,7 +71,7 @@ std::string take_all(std::string& got) {
 
 TEST(Delivery, BytesReachSgetchInOrderWhileTheMainThreadUsesThePort) {
   pipe_line line;
-  pc::machine machine(line);
+  pc::machine machine(line, line);
   pc::attach(&machine);
   served_latch served;
   {
@@ -103,13 +103,13 @@ TEST(Delivery, BytesReachSgetchInOrderWhileTheMainThreadUsesThePort) {
 
 TEST(Delivery, CarriesNoFasterThanTheLineRate) {
   pipe_line line;
-  pc::machine machine(line);
+  pc::machine machine(line, line);
   pc::attach(&machine);
   served_latch served;
   pc::delivery delivery(machine, line, [&] { served.signal(); });
   install();
   set_divisor(12);  // 9600 baud: 1.04 ms a character
-  const auto char_time = line::line_format{9600}.char_time();
+  const auto char_time = pc::line_format{9600}.char_time();
   const std::string sent(48, 'x');
   const auto start = std::chrono::steady_clock::now();
   line.feed(sent);
@@ -123,7 +123,7 @@ TEST(Delivery, CarriesNoFasterThanTheLineRate) {
 
 TEST(Delivery, LineTimeOutIsHonoured) {
   timer_line line;
-  pc::machine machine(line);
+  pc::machine machine(line, line);
   pc::attach(&machine);
   served_latch served;
   pc::delivery delivery(machine, line, [&] { served.signal(); });
@@ -136,7 +136,7 @@ TEST(Delivery, LineTimeOutIsHonoured) {
 
 TEST(Delivery, InterruptRaisedByTheMainThreadIsServedWithTheLineQuiet) {
   pipe_line line;
-  pc::machine machine(line);
+  pc::machine machine(line, line);
   pc::attach(&machine);
   served_latch served;
   pc::delivery delivery(machine, line, [&] { served.signal(); });

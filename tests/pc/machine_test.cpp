@@ -46,7 +46,7 @@ void single_cause_handler() {
 
 struct MachineTest : ::testing::Test {
   scripted_line line;
-  pc::machine machine{line};
+  pc::machine machine{line, line};
 
   void SetUp() override {
     received.clear();
@@ -67,7 +67,7 @@ struct MachineTest : ::testing::Test {
 
 TEST_F(MachineTest, CharactersArriveOneCharacterTimeApart) {
   wire(draining_handler);
-  const nanoseconds ct = line::line_format{}.char_time();  // 4800 8N1
+  const nanoseconds ct = pc::line_format{}.char_time();  // 4800 8N1
   ASSERT_EQ(ct, nanoseconds(2'083'333));
   line.push("ABCD");
   // Each row: the line time stepped to, and what has arrived by then.
@@ -100,7 +100,7 @@ TEST_F(MachineTest, CharacterTimeFollowsTheProgrammedFormat) {
 
 TEST_F(MachineTest, LateStepCatchesUpWithOneInterruptPerCharacter) {
   wire(draining_handler);
-  const nanoseconds ct = line::line_format{}.char_time();
+  const nanoseconds ct = pc::line_format{}.char_time();
   line.push("0123456789");
   machine.step(0ns);
   EXPECT_TRUE(machine.step(10 * ct + ct / 2));
@@ -111,7 +111,7 @@ TEST_F(MachineTest, LateStepCatchesUpWithOneInterruptPerCharacter) {
 
 TEST_F(MachineTest, AfterIdleTheNextCharacterStartsFromNow) {
   wire(draining_handler);
-  const nanoseconds ct = line::line_format{}.char_time();
+  const nanoseconds ct = pc::line_format{}.char_time();
   line.push("A");
   machine.step(0ns);
   machine.step(ct);
@@ -126,9 +126,9 @@ TEST_F(MachineTest, AfterIdleTheNextCharacterStartsFromNow) {
 
 TEST_F(MachineTest, ModemChangesTakeNoLineTime) {
   wire(draining_handler);
-  const nanoseconds ct = line::line_format{}.char_time();
+  const nanoseconds ct = pc::line_format{}.char_time();
   line.push("A");
-  line.push_modem(line::modem_cts);
+  line.push_modem(pc::modem_cts);
   line.push("B");
   machine.step(0ns);
   machine.step(ct);
@@ -143,7 +143,7 @@ TEST_F(MachineTest, ModemChangesTakeNoLineTime) {
 
 TEST_F(MachineTest, ResyncCarriesWhatWaitsAtLineSpeedFromNow) {
   wire(draining_handler);
-  const nanoseconds ct = line::line_format{}.char_time();
+  const nanoseconds ct = pc::line_format{}.char_time();
   line.push("ABC");
   machine.step(0ns);
   machine.resync(1s);
@@ -187,13 +187,13 @@ TEST_F(MachineTest, CauseLeftPendingAtEndOfInterruptSilencesThePort) {
   const row rows[] = {{single_cause_handler, "AB"}, {draining_handler, "ABCDE"}};
   for (const row& r : rows) {
     scripted_line l;
-    pc::machine m(l);
+    pc::machine m(l, l);
     pc::attach(&m);
     received.clear();
     wire(r.handler);
-    const nanoseconds ct = line::line_format{}.char_time();
+    const nanoseconds ct = pc::line_format{}.char_time();
     l.push("A");
-    l.push_modem(line::modem_ri);
+    l.push_modem(pc::modem_ri);
     l.push_modem(0);
     l.push("BCDE");
     m.step(0ns);
@@ -217,7 +217,7 @@ TEST_F(MachineTest, InterruptRaisedFromOutsideAStepIsNotified) {
   outportb(com1_base + uart_ier, uart_ier_msi);
   setvect(pic_master_vector_base + com1_irq, draining_handler);
   outportb(pic_master_data, 0x00);
-  line.push_modem(line::modem_dcd);
+  line.push_modem(pc::modem_dcd);
   machine.step(1s);  // the change arrives; OUT2 is still low
   EXPECT_EQ(notified, 0);
   outportb(com1_base + uart_mcr, uart_mcr_out2);

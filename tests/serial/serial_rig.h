@@ -19,11 +19,11 @@ using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
 // One character time at 4800 baud, 8N1.
-inline const nanoseconds char_time = line::line_format{}.char_time();
+inline const nanoseconds char_time = pc::line_format{}.char_time();
 
 struct SerialTest : ::testing::Test {
   scripted_line line;
-  pc::machine machine{line};
+  pc::machine machine{line, line};
   nanoseconds now{0};
   std::vector<pc::io_event> trace;
 
