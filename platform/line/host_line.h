@@ -4,7 +4,9 @@
 // the format are the PC's own types, named here as the lines use them.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/pc/byte_source.h"
 #include "platform/pc/serial_backend.h"
@@ -30,6 +32,25 @@ class host_line : public pc::serial_backend, public pc::byte_source {
  public:
   // A name for messages: the NMEAMON_COM1 value.
   virtual std::string name() const = 0;
+};
+
+// What opening a line gives, from every factory: the line, or none and the
+// reason it cannot be used. A result for a kind of line converts to one for
+// any line.
+template <class line_type>
+struct opened {
+  std::unique_ptr<line_type> line;  // null when it cannot be used
+  std::string error;                // then why not
+
+  opened() = default;
+  opened(std::unique_ptr<line_type> made) : line(std::move(made)) {}
+  static opened failed(std::string why) {
+    opened result;
+    result.error = std::move(why);
+    return result;
+  }
+  template <class other>
+  opened(opened<other>&& from) : line(std::move(from.line)), error(std::move(from.error)) {}
 };
 
 }  // namespace line
