@@ -33,34 +33,37 @@
 
 namespace pc {
 
-// One thing the program asked of the machine, as a test's trace sees it.
-struct io_event {
-  enum kind_t : std::uint8_t { in, out, get_vector, set_vector, bios } kind = in;
-  int where = 0;                        // the port, the vector, or the BIOS function
-  std::uint8_t value = 0;               // the byte read or written, or the BIOS parameter byte
-  interrupt_handler handler = nullptr;  // the handler got or set
-
-  friend bool operator==(const io_event&, const io_event&) = default;
+// What pc.h's free functions do, on whatever is attached: the machine, or
+// in a test something that stands before it (a trace of the program's calls).
+class program_services {
+ public:
+  virtual ~program_services() = default;
+  virtual std::uint8_t in(std::uint16_t port) = 0;
+  virtual void out(std::uint16_t port, std::uint8_t value) = 0;
+  virtual interrupt_handler get_vector(int vector) = 0;
+  virtual void set_vector(int vector, interrupt_handler handler) = 0;
+  virtual void set_interrupt_flag(bool enabled) = 0;
+  virtual int bios_serial(int cmd, std::uint8_t abyte, int port) = 0;
 };
 
-class machine {
+class machine final : public program_services {
  public:
   // The UART sends to backend; step() takes what is received from source.
   // Both outlive the machine; one object may be both.
   machine(serial_backend& backend, byte_source& source);
-  ~machine();  // detaches itself if attached
+  ~machine() override;  // detaches itself if attached
   machine(const machine&) = delete;
   machine& operator=(const machine&) = delete;
 
   // ---- What pc.h's free functions do on the attached machine ----
 
-  std::uint8_t in(std::uint16_t port);
-  void out(std::uint16_t port, std::uint8_t value);
-  interrupt_handler get_vector(int vector);
-  void set_vector(int vector, interrupt_handler handler);
-  void set_interrupt_flag(bool enabled);
+  std::uint8_t in(std::uint16_t port) override;
+  void out(std::uint16_t port, std::uint8_t value) override;
+  interrupt_handler get_vector(int vector) override;
+  void set_vector(int vector, interrupt_handler handler) override;
+  void set_interrupt_flag(bool enabled) override;
   bool interrupt_flag() const;
-  int bios_serial(int cmd, std::uint8_t abyte, int port);
+  int bios_serial(int cmd, std::uint8_t abyte, int port) override;
 
   // ---- The line's time ----
 
@@ -97,9 +100,6 @@ class machine {
   // The devices as they stand, read without the lock or side effects.
   const uart8250& uart() const { return uart_; }
   const pic8259& pic() const { return pic_; }
-  // Sees every in, out, get-vector, set-vector and BIOS call the program
-  // makes (not the BIOS's own port I/O), under the lock. Empty: none.
-  void set_trace(std::function<void(const io_event&)> trace);
 
  private:
   bool fetch(std::chrono::nanoseconds now);
@@ -110,7 +110,6 @@ class machine {
   bool serve_interrupts_and_end_step();
   template <class F>
   bool serve_until_none(F&& at_last_look);
-  void traced(const io_event& event);
   void after_io();
 
   byte_source& source_;
@@ -131,13 +130,13 @@ class machine {
   bool line_idle_ = true;
   bool stepping_ = false;
   std::function<void()> notify_;
-  std::function<void(const io_event&)> trace_;
 };
 
-// Chooses the machine that pc.h's free functions talk to; null for none (then
-// inportb reads 0xFF, writes go nowhere, getvect returns null and bioscom
-// reports a time-out).
-void attach(machine* m);
-machine* attached();
+// Chooses what pc.h's free functions talk to; null for nothing (then inportb
+// reads 0xFF, writes go nowhere, getvect returns null and bioscom reports a
+// time-out).
+void attach(program_services* services);
+// Attaches nothing if services is what is attached.
+void detach(program_services* services);
 
 }  // namespace pc

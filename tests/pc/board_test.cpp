@@ -10,6 +10,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/pic_regs.h"
 #include "platform/pc/uart_regs.h"
+#include "tests/support/machine_trace.h"
 #include "tests/support/scripted_line.h"
 
 namespace {
@@ -17,7 +18,8 @@ namespace {
 struct BoardTest : ::testing::Test {
   scripted_line line;
   pc::machine machine{line, line};
-  std::vector<pc::io_event> trace;
+  std::vector<io_event> trace;
+  machine_trace tracer{machine, trace};
   std::chrono::nanoseconds now{0};
 
   void SetUp() override { pc::attach(&machine); }
@@ -28,9 +30,7 @@ struct BoardTest : ::testing::Test {
     while (const auto due = machine.next_due()) served |= machine.step(now = *due);
     return served;
   }
-  void start_trace() {
-    machine.set_trace([this](const pc::io_event& e) { trace.push_back(e); });
-  }
+  void start_trace() { pc::attach(&tracer); }
 };
 
 TEST(NoMachine, PortsFloatAndVectorsAreNull) {
@@ -88,7 +88,7 @@ TEST_F(BoardTest, PowerOnHandlerOfIrq4OnlyEndsTheInterrupt) {
   line.push("A");
   trace.clear();
   carry();
-  const std::vector<pc::io_event> only_eoi = {{pc::io_event::out, pic_master_command, pic_eoi}};
+  const std::vector<io_event> only_eoi = {{io_event::out, pic_master_command, pic_eoi}};
   EXPECT_EQ(trace, only_eoi);
   EXPECT_EQ(machine.pic().isr(), 0);
   // The byte is left unread.

@@ -11,6 +11,7 @@
 #include "platform/pc/bios_com.h"
 #include "platform/pc/pic_regs.h"
 #include "platform/pc/uart_regs.h"
+#include "tests/support/machine_trace.h"
 #include "tests/support/scripted_line.h"
 
 namespace {
@@ -246,15 +247,16 @@ TEST_F(MachineTest, EnableWithARequestWaitingIsNotified) {
 }
 
 TEST_F(MachineTest, TraceSeesTheProgramsCallsButNotTheBiosPorts) {
-  std::vector<pc::io_event> trace;
-  machine.set_trace([&](const pc::io_event& e) { trace.push_back(e); });
+  std::vector<io_event> trace;
+  machine_trace tracer{machine, trace};
+  pc::attach(&tracer);
   bioscom(bios_com_init, 0xC3, bios_com1);
   outportb(0x3F9, 0x01);
   const std::uint8_t iir = inportb(0x3FA);
-  const std::vector<pc::io_event> expected = {
-      {pc::io_event::bios, bios_com_init, 0xC3},
-      {pc::io_event::out, 0x3F9, 0x01},
-      {pc::io_event::in, 0x3FA, iir},
+  const std::vector<io_event> expected = {
+      {io_event::bios, bios_com_init, 0xC3},
+      {io_event::out, 0x3F9, 0x01},
+      {io_event::in, 0x3FA, iir},
   };
   EXPECT_EQ(trace, expected);
 }

@@ -11,7 +11,7 @@
 namespace serial_rig {
 namespace {
 
-using ev = pc::io_event;
+using ev = io_event;
 
 TEST_F(SerialTest, InstallSetsThePortUpInItsOrder) {
   start_trace();
