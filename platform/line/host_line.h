@@ -44,9 +44,9 @@ struct opened {
 
   opened() = default;
   opened(std::unique_ptr<line_type> made) : line(std::move(made)) {}
-  static opened failed(std::string why) {
+  static opened failed(const std::string& why) {
     opened result;
-    result.error = std::move(why);
+    result.error = why;
     return result;
   }
   template <class other>

@@ -133,7 +133,7 @@ bool machine::serve_interrupts() {
   return serve_until_none([] {});
 }
 
-// Cleared together with the last look, so that an interrupt raised from
+// The step ends together with the last look, so that an interrupt raised from
 // outside after it is notified, not lost.
 bool machine::serve_interrupts_and_end_step() {
   return serve_until_none([this] { stepping_ = false; });
