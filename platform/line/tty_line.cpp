@@ -171,7 +171,7 @@ std::string tty_line::take(const std::string& path, device& taken) {
 opened<tty_line> tty_line::open(const std::string& path, clock_fn clock) {
   device taken;
   if (std::string reason = take(path, taken); !reason.empty())
-    return opened<tty_line>::failed(std::move(reason));
+    return opened<tty_line>::failed(reason);
   return std::unique_ptr<tty_line>(new tty_line(path, std::move(taken), std::move(clock)));
 }
 
