@@ -9,8 +9,8 @@
 //   now = run_line(machine, now);   // or machine.step(t) at times of its own
 //
 // What is pushed comes out of next() in order: characters (with line errors
-// if asked) and modem-line changes. What the UART sends, the format the BIOS
-// set and the DTR/RTS outputs are recorded. It has no descriptor and no
+// if asked) and modem-line changes. What the UART sends, the formats it told
+// and the DTR/RTS outputs are recorded. It has no descriptor and no
 // time-out, and is used from one thread: the one that pushes and steps.
 #pragma once
 
