@@ -5,10 +5,10 @@
 // waiting for carrier, and is held exclusively: a second program that opens
 // it is refused, root included. The UART's registers set its format (raw,
 // exactly the asked size, parity and stop bits and speed); its own settings
-// come back when the line is closed. DTR and RTS follow MCR; CTS, DSR, RI and DCD are
-// looked at five times a second where the device has them; parity and
-// framing errors and breaks come in band (see parmrk.h), overruns from the
-// driver's error counters where it keeps them.
+// come back when the line is closed. DTR and RTS follow MCR; CTS, DSR, RI
+// and DCD are looked at five times a second where the device has them;
+// parity and framing errors and breaks come in band (see parmrk.h), overruns
+// from the driver's error counters where it keeps them.
 //
 // A device that errors or hangs up (a USB adapter pulled out, a pty whose
 // other side closed) leaves the line quiet; the path is opened again about
