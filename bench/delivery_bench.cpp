@@ -47,7 +47,7 @@ void measure_wakeups(benchmark::State& state, bool full_rate) {
   constexpr auto period = 2s;
   for (auto _ : state) {
     pipe_line line;
-    pc::machine machine(line);
+    pc::machine machine(line, line);
     pc::attach(&machine);
     pc::delivery delivery(machine, line, [] {});
     install();

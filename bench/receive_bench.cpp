@@ -24,7 +24,7 @@ std::string block_of(std::size_t n) {
 // One step per character time, as the real-time delivery does at low load.
 void BM_receive_path_step_per_byte(benchmark::State& state) {
   scripted_line line;
-  pc::machine machine(line);
+  pc::machine machine(line, line);
   pc::attach(&machine);
   install();
   const std::string block = block_of(static_cast<std::size_t>(state.range(0)));
@@ -46,7 +46,7 @@ BENCHMARK(BM_receive_path_step_per_byte)->Arg(256);
 // Pacing off: one step carries the whole block, one interrupt per byte.
 void BM_receive_path_one_step(benchmark::State& state) {
   scripted_line line;
-  pc::machine machine(line);
+  pc::machine machine(line, line);
   pc::attach(&machine);
   install();
   const std::string block = block_of(static_cast<std::size_t>(state.range(0)));

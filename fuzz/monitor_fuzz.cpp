@@ -72,7 +72,7 @@ constexpr std::size_t address_len = 5;
 struct segment {
   std::int64_t clock_move = 0;
   bool quiet_first = false;
-  std::vector<line::line_event> events;
+  std::vector<pc::line_event> events;
 };
 
 struct world {
@@ -110,21 +110,21 @@ std::vector<segment> segments_of(const std::uint8_t* data, std::size_t size) {
   std::vector<segment> out(1);
   int quiet_spells = 0;
   auto character = [&](std::uint8_t c, std::uint8_t errors) {
-    out.back().events.push_back({line::line_event::character, c, errors});
+    out.back().events.push_back({pc::line_event::character, c, errors});
   };
   for (std::size_t i = 0; i < size; i++) {
     if (data[i] != escape || i + 1 == size) {
-      character(data[i], line::err_none);
+      character(data[i], pc::err_none);
       continue;
     }
     const std::uint8_t op = data[++i];
     if (op == escape) {
-      character(escape, line::err_none);
+      character(escape, pc::err_none);
     } else if (op < 0x40) {
       if (i + 1 < size) character(data[++i], static_cast<std::uint8_t>(op << 1 & 0x1E));
     } else if (op < 0x80) {
       out.back().events.push_back(
-          {line::line_event::modem_lines, static_cast<std::uint8_t>(op << 4 & 0xF0), 0});
+          {pc::line_event::modem_lines, static_cast<std::uint8_t>(op << 4 & 0xF0), 0});
     } else if (op < 0xC0) {
       out.push_back({static_cast<std::int64_t>(op & 0x3F) - 16, false, {}});
     } else {
@@ -262,8 +262,8 @@ void start_segment(world& w) {
   segment next = std::move(w.pending.front());
   w.pending.pop_front();
   w.clock_shift = std::clamp(w.clock_shift + next.clock_move, -max_clock_shift, max_clock_shift);
-  for (const line::line_event& e : next.events) {
-    if (e.kind == line::line_event::character) {
+  for (const pc::line_event& e : next.events) {
+    if (e.kind == pc::line_event::character) {
       w.line.push_error(e.value, e.errors);
       if (e.value == '\b') w.backspace_sent = true;
     } else {

@@ -113,7 +113,7 @@ class program {
 
 struct run {
   scripted_line line;
-  pc::machine machine{line};
+  pc::machine machine{line, line};
   nanoseconds now{0};
   bool clean = false;
   bool interrupt_flag = true;
@@ -166,7 +166,7 @@ struct run {
     if (!room()) return;
     line.push_error(byte, errors);
     // A byte with errors is taken from RBR and dropped by the handler.
-    if (errors == line::err_none) owed.push_back(byte);
+    if (errors == pc::err_none) owed.push_back(byte);
   }
 
   void perform(op o, program& p) {
@@ -185,7 +185,7 @@ struct run {
       }
       case op_push: {
         const int n = (p.next() & 0x3F) + 1;
-        for (int i = 0; i < n && p.more(); i++) push(p.next(), line::err_none);
+        for (int i = 0; i < n && p.more(); i++) push(p.next(), pc::err_none);
         break;
       }
       case op_push_error: {

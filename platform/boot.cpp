@@ -59,12 +59,15 @@ int main(int argc, char** argv) {
 
     int status;
     {
-      pc::machine machine(*com1.line);
+      pc::machine machine(*com1.line, *com1.line);
       pc::attach(&machine);
       platform::console_boot();
       {
         pc::delivery delivery(
-            machine, *com1.line, [] { platform::wake(); }, capture.get());
+            machine, *com1.line, [] { platform::wake(); },
+            [&capture](std::optional<std::chrono::nanoseconds> wait) {
+              if (capture) capture->before_wait(wait);
+            });
         status = nmea_main();
       }
       if (capture) capture->close();

@@ -11,23 +11,17 @@
 
 namespace line {
 
-std::unique_ptr<file_line> file_line::open(std::string name, const std::string& path,
-                                           std::string& reason) {
+opened<file_line> file_line::open(std::string name, const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    reason = std::string("cannot open: ") + std::strerror(errno);
-    return nullptr;
-  }
+  if (::stat(path.c_str(), &st) != 0)
+    return opened<file_line>::failed(std::string("cannot open: ") + std::strerror(errno));
   // A FIFO is opened for writing too, so that it has a writer of its own: it
   // then never reports hang-up or end of file when the last other writer goes
   // (on Linux; the open does not wait for a writer either), and the next
   // writer's bytes simply follow.
   int mode = S_ISFIFO(st.st_mode) ? O_RDWR : O_RDONLY;
   unique_fd file(::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file) {
-    reason = std::string("cannot open: ") + std::strerror(errno);
-    return nullptr;
-  }
+  if (!file) return opened<file_line>::failed(std::string("cannot open: ") + std::strerror(errno));
   return std::unique_ptr<file_line>(new file_line(std::move(name), std::move(file)));
 }
 

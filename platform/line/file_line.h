@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string>
 
 #include "platform/line/host_line.h"
@@ -23,10 +22,8 @@ class file_line final : public host_line {
   // Bytes read ahead of the line, at most.
   static constexpr std::size_t buffer_size = 1024;
 
-  // Opens a regular file or a FIFO. Null, with the reason, when it cannot be
-  // opened.
-  static std::unique_ptr<file_line> open(std::string name, const std::string& path,
-                                         std::string& reason);
+  // Opens a regular file or a FIFO; the reason when it cannot be opened.
+  static opened<file_line> open(std::string name, const std::string& path);
 
   std::string name() const override { return name_; }
   int fd() const override { return file_.get(); }

@@ -5,9 +5,9 @@
 
 namespace line {
 
-std::unique_ptr<tcp_line> open_gpsd(std::string name, const std::string& host,
-                                    const std::string& port, std::string& reason, clock_fn clock) {
-  return tcp_line::open(std::move(name), host, port, reason, std::move(clock),
+opened<tcp_line> open_gpsd(std::string name, const std::string& host, const std::string& port,
+                           clock_fn clock) {
+  return tcp_line::open(std::move(name), host, port, std::move(clock),
                         std::make_unique<gpsd_session>());
 }
 

@@ -23,11 +23,10 @@ constexpr char gpsd_port[] = "2947";
 // Sent on every connection: start watching, sentences as received.
 constexpr char gpsd_watch_request[] = "?WATCH={\"enable\":true,\"raw\":1}\n";
 
-// Resolves host and port as tcp_line::open does. Null, with the reason, when
-// the name cannot be resolved.
-std::unique_ptr<tcp_line> open_gpsd(std::string name, const std::string& host,
-                                    const std::string& port, std::string& reason,
-                                    clock_fn clock = {});
+// Resolves host and port as tcp_line::open does; the reason when the name
+// cannot be resolved.
+opened<tcp_line> open_gpsd(std::string name, const std::string& host, const std::string& port,
+                           clock_fn clock = {});
 
 // What gpsd sends in raw mode: the devices' lines as received, and between
 // them lines of its own that begin with "{" (the VERSION greeting, DEVICES,

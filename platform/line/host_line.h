@@ -1,98 +1,64 @@
-// What COM1 is wired to: the one interface between the UART model and a real
-// thing (a serial port, a capture file, a network feed, the built-in
-// instrument, a script in the tests).
+// What COM1 is wired to: a real thing (a serial port, a capture file, a
+// network feed, the built-in instrument) seen as the emulated PC needs it,
+// a backend for the UART and a byte source for the delivery. The events and
+// the format are the PC's own types, named here as the lines use them.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/line/byte_sink.h"
+#include "platform/pc/byte_source.h"
+#include "platform/pc/serial_backend.h"
 
 namespace line {
 
-// Errors that came with a received character, as the host reported them.
-enum line_error : std::uint8_t {
-  err_none = 0,
-  err_overrun = 0x02,  // a character was lost before this one
-  err_parity = 0x04,
-  err_framing = 0x08,
-  err_break = 0x10,  // the character is a break (0x00)
-};
+using pc::err_break;
+using pc::err_framing;
+using pc::err_none;
+using pc::err_overrun;
+using pc::err_parity;
+using pc::line_error;
+using pc::line_event;
+using pc::line_format;
+using pc::modem_cts;
+using pc::modem_dcd;
+using pc::modem_dsr;
+using pc::modem_line;
+using pc::modem_ri;
+using pc::parity_t;
 
-// Modem input lines, laid out as the upper nibble of the 8250's MSR.
-enum modem_line : std::uint8_t {
-  modem_cts = 0x10,
-  modem_dsr = 0x20,
-  modem_ri = 0x40,
-  modem_dcd = 0x80,
-};
-
-// One thing that happens on the line: a character (with its errors) or a new
-// state of the modem input lines.
-struct line_event {
-  enum kind_t : std::uint8_t { character, modem_lines } kind = character;
-  std::uint8_t value = 0;   // the character, or the modem_line bits now set
-  std::uint8_t errors = 0;  // line_error bits, for a character
-};
-
-enum class parity_t : std::uint8_t { none, odd, even };
-
-// The character format the BIOS call asked for.
-struct line_format {
-  unsigned baud = 4800;
-  unsigned data_bits = 8;  // 5 to 8
-  unsigned stop_bits = 1;  // 1 or 2
-  parity_t parity = parity_t::none;
-
-  // Bit times one character takes on the wire (start, data, parity, stop).
-  unsigned bits_per_char() const {
-    return 1 + data_bits + (parity == parity_t::none ? 0 : 1) + stop_bits;
-  }
-  std::chrono::nanoseconds char_time() const {
-    return std::chrono::nanoseconds(1'000'000'000LL * bits_per_char() / (baud ? baud : 1));
-  }
-};
-
-class host_line {
+class host_line : public pc::serial_backend, public pc::byte_source {
  public:
-  virtual ~host_line() = default;
-
   // A name for messages: the NMEAMON_COM1 value.
   virtual std::string name() const = 0;
-
-  // A descriptor that becomes readable when input may be there, or -1 for a
-  // line that has none (it is then driven by timeout() alone).
-  virtual int fd() const = 0;
-  // Called by the delivery thread when fd() is readable: take in what is
-  // there, without blocking.
-  virtual void on_readable() = 0;
-  // Whether the delivery thread should wait for fd() now. A line that waits
-  // for the wire (a replay) says no while its buffer is full, so the source is
-  // read no faster than the line carries it; a live feed always says yes.
-  virtual bool wants_input() const = 0;
-
-  // How long the line wants to sleep before on_timer() (reconnects, the
-  // built-in instrument's next second); negative for no time-out.
-  virtual std::chrono::milliseconds timeout() const { return std::chrono::milliseconds(-1); }
-  virtual void on_timer() {}
-
-  // The next event ready for the wire, if any. The delivery thread takes
-  // characters no faster than the programmed speed allows.
-  virtual bool next(line_event& event) = 0;
-
-  // From the BIOS call and from MCR.
-  virtual void set_format(const line_format& format) = 0;
-  virtual void set_modem_control(bool dtr, bool rts) = 0;
-  virtual void transmit(std::uint8_t byte) = 0;
 
   // Where every byte the source sends goes as well, as received, a batch at
   // a time (NMEAMON_CAPTURE): a serial port's characters once its error
   // marks are undone, a network feed's bytes before any sentence is dropped,
   // gpsd's device sentences without its own replies, what the built-in
-  // instrument sends. Null for none; set before the delivery starts. A line
-  // with no source of its own (a test's script) keeps this default.
-  virtual void set_capture(byte_sink* /*capture*/) {}
+  // instrument sends. Null for none; set before the delivery starts.
+  virtual void set_capture(byte_sink* capture) = 0;
+};
+
+// What opening a line gives, from every factory: the line, or none and the
+// reason it cannot be used. A result for a kind of line converts to one for
+// any line.
+template <class line_type>
+struct opened {
+  std::unique_ptr<line_type> line;  // null when it cannot be used
+  std::string error;                // then why not
+
+  opened() = default;
+  opened(std::unique_ptr<line_type> made) : line(std::move(made)) {}
+  static opened failed(const std::string& why) {
+    opened result;
+    result.error = why;
+    return result;
+  }
+  template <class other>
+  opened(opened<other>&& from) : line(std::move(from.line)), error(std::move(from.error)) {}
 };
 
 }  // namespace line

@@ -67,14 +67,13 @@ bool split_host_port(std::string_view text, std::string& host, std::string& port
 std::string named(const std::string& value) { return "NMEAMON_COM1=" + value; }
 
 open_result failed(const std::string& value, const std::string& reason) {
-  return open_result{nullptr, named(value) + ": " + reason};
+  return open_result::failed(named(value) + ": " + reason);
 }
 
-template <typename line_type>
-open_result opened(const std::string& value, std::unique_ptr<line_type> line,
-                   const std::string& reason) {
-  if (!line) return failed(value, reason);
-  return open_result{std::move(line), {}};
+// A factory's result, its reason named after the value.
+open_result named(const std::string& value, open_result result) {
+  if (!result.line) result.error = named(value) + ": " + result.error;
+  return result;
 }
 
 open_result open_tcp(const std::string& value) {
@@ -89,8 +88,7 @@ open_result open_tcp(const std::string& value) {
   std::uint16_t number = 0;
   if (std::string problem = port_problem(port, "expected tcp:HOST:PORT", number); !problem.empty())
     return failed(value, problem);
-  std::string reason;
-  return opened(value, tcp_line::open(value, host, std::to_string(number), reason), reason);
+  return named(value, tcp_line::open(value, host, std::to_string(number)));
 }
 
 open_result open_udp(const std::string& value) {
@@ -98,8 +96,7 @@ open_result open_udp(const std::string& value) {
   std::string_view text = std::string_view(value).substr(udp_prefix.size());
   if (std::string problem = port_problem(text, "expected udp:PORT", port); !problem.empty())
     return failed(value, problem);
-  std::string reason;
-  return opened(value, udp_line::open(value, port, reason), reason);
+  return named(value, udp_line::open(value, port));
 }
 
 open_result open_gpsd(const std::string& value) {
@@ -114,25 +111,23 @@ open_result open_gpsd(const std::string& value) {
   std::uint16_t number = 0;
   if (std::string problem = port_problem(port, expected, number); !problem.empty())
     return failed(value, problem);
-  std::string reason;
-  return opened(value, line::open_gpsd(value, host, std::to_string(number), reason), reason);
+  return named(value, line::open_gpsd(value, host, std::to_string(number)));
 }
 
 open_result open_sim() {
   std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  return open_result{std::make_unique<sim_line>(static_cast<std::uint32_t>(now), now), {}};
+  return open_result(std::make_unique<sim_line>(static_cast<std::uint32_t>(now), now));
 }
 
 open_result open_path(const std::string& value) {
   struct stat st {};
   if (::stat(value.c_str(), &st) != 0)
     return failed(value, std::string("cannot open: ") + std::strerror(errno));
-  std::string reason;
-  if (S_ISCHR(st.st_mode)) return opened(value, tty_line::open(value, reason), reason);
+  if (S_ISCHR(st.st_mode)) return named(value, tty_line::open(value));
   if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))
-    return opened(value, file_line::open(value, value, reason), reason);
+    return named(value, file_line::open(value, value));
   return failed(value, "not a serial port, capture file or FIFO");
 }
 
@@ -141,9 +136,9 @@ open_result open_path(const std::string& value) {
 open_result open_unset(const std::string& port) {
   struct stat st {};
   if (::stat(port.c_str(), &st) != 0 && errno == ENOENT)
-    return open_result{nullptr, "NMEAMON_COM1 is not set and the default serial port, " + port +
-                                    ", does not exist: set NMEAMON_COM1=/dev/ttyUSB0 (a USB "
-                                    "adapter, say) or NMEAMON_COM1=sim (the built-in instrument)"};
+    return open_result::failed("NMEAMON_COM1 is not set and the default serial port, " + port +
+                               ", does not exist: set NMEAMON_COM1=/dev/ttyUSB0 (a USB "
+                               "adapter, say) or NMEAMON_COM1=sim (the built-in instrument)");
   open_result r = open_path(port);
   // The user set nothing: the message names the port, not the variable.
   if (!r.line && r.error.starts_with(named(port)))
@@ -157,9 +152,9 @@ open_result open_com1(const char* value, const std::string& unset_port) {
   if (!value) return open_unset(unset_port);
   std::string text = value;
   if (text.empty())
-    return open_result{nullptr,
-                       "NMEAMON_COM1 is empty: expected a serial port, a capture file or FIFO, "
-                       "tcp:HOST:PORT, udp:PORT, gpsd:HOST[:PORT] or sim"};
+    return open_result::failed(
+        "NMEAMON_COM1 is empty: expected a serial port, a capture file or FIFO, "
+        "tcp:HOST:PORT, udp:PORT, gpsd:HOST[:PORT] or sim");
   // Each kind of feed is a prefix of its own.
   if (text == sim_value) return open_sim();
   if (text.starts_with(tcp_prefix)) return open_tcp(text);

@@ -9,19 +9,15 @@
 //   sim                 the built-in instrument
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "platform/line/host_line.h"
 
 namespace line {
 
-struct open_result {
-  std::unique_ptr<host_line> line;  // null when the value cannot be used
-  // Then one line that names the value and the reason, e.g.
-  // "NMEAMON_COM1=/tmp: not a serial port, capture file or FIFO".
-  std::string error;
-};
+// The line, or one line that names the value and the reason, e.g.
+// "NMEAMON_COM1=/tmp: not a serial port, capture file or FIFO".
+using open_result = opened<host_line>;
 
 // The port COM1 is wired to when the variable is not set.
 inline constexpr char default_port[] = "/dev/ttyS0";

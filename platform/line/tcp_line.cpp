@@ -41,20 +41,18 @@ void keep_alive(int fd) {
 
 }  // namespace
 
-std::unique_ptr<tcp_line> tcp_line::open(std::string name, const std::string& host,
-                                         const std::string& port, std::string& reason,
-                                         clock_fn clock, std::unique_ptr<tcp_session> session) {
+opened<tcp_line> tcp_line::open(std::string name, const std::string& host, const std::string& port,
+                                clock_fn clock, std::unique_ptr<tcp_session> session) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (status != 0) {
-    reason = "cannot resolve " + host + ": " +
-             (status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status));
-    return nullptr;
-  }
+  if (status != 0)
+    return opened<tcp_line>::failed(
+        "cannot resolve " + host + ": " +
+        (status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status)));
   std::vector<socket_address> addresses;
   for (addrinfo* a = found; a; a = a->ai_next) {
     socket_address one;
@@ -85,13 +83,13 @@ void tcp_line::connect_next() {
   next_address_ = (next_address_ + 1) % addresses_.size();
   unique_fd s(::socket(to.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!s) {
-    drop(std::strerror(errno));
+    on_disconnected(std::strerror(errno));
     return;
   }
   keep_alive(s.get());
   if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&to.address), to.length) != 0 &&
       errno != EINPROGRESS) {
-    drop(std::strerror(errno));
+    on_disconnected(std::strerror(errno));
     return;
   }
   // The answer comes as readability: data, or the refusal.
@@ -100,7 +98,7 @@ void tcp_line::connect_next() {
   deadline_ = clock_() + connect_time;
 }
 
-void tcp_line::drop(const std::string& why) {
+void tcp_line::on_disconnected(const std::string& why) {
   socket_.reset();
   feed_.cut();
   if (!lost_) {
@@ -113,7 +111,7 @@ void tcp_line::drop(const std::string& why) {
   backoff_ = std::min(backoff_ * 2, longest_backoff);
 }
 
-void tcp_line::up() {
+void tcp_line::on_connected() {
   connected_ = true;
   backoff_ = first_backoff;
   if (lost_) down_.over(name_ + ": connected");
@@ -125,9 +123,9 @@ void tcp_line::up() {
   if (request.empty()) return;
   ssize_t sent = ::send(socket_.get(), request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (sent < 0)
-    drop(std::string("cannot send the request: ") + std::strerror(errno));
+    on_disconnected(std::string("cannot send the request: ") + std::strerror(errno));
   else if (static_cast<std::size_t>(sent) != request.size())
-    drop("the request was cut short");
+    on_disconnected("the request was cut short");
 }
 
 void tcp_line::on_readable() {
@@ -140,7 +138,7 @@ void tcp_line::on_readable() {
     if (feed_.sentences() - sentences_before >= live_feed::sentences_at_a_time) return;
     ssize_t got = ::read(socket_.get(), buffer_.data(), buffer_.size());
     if (got > 0) {
-      if (!connected_) up();
+      if (!connected_) on_connected();
       if (!socket_) return;  // the request could not be sent
       if (session_)
         session_->take(feed_, buffer_.data(), static_cast<std::size_t>(got));
@@ -148,9 +146,10 @@ void tcp_line::on_readable() {
         feed_.take(buffer_.data(), static_cast<std::size_t>(got));
       if (static_cast<std::size_t>(got) < buffer_.size()) return;  // all there was
     } else if (got == 0) {
-      drop("closed by the server");
+      on_disconnected("closed by the server");
     } else {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) drop(std::strerror(errno));
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        on_disconnected(std::strerror(errno));
       return;
     }
   }
@@ -172,9 +171,9 @@ void tcp_line::on_timer() {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   if (::getpeername(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &length) == 0)
-    up();
+    on_connected();
   else
-    drop("no answer");
+    on_disconnected("no answer");
 }
 
 void tcp_line::transmit(std::uint8_t byte) {

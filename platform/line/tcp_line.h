@@ -43,13 +43,11 @@ class tcp_session {
 
 class tcp_line final : public host_line {
  public:
-  // Resolves host and port (given as text, e.g. "::1" and "10110"). Null, with
-  // the reason, when the name cannot be resolved. Without a session, all the
+  // Resolves host and port (given as text, e.g. "::1" and "10110"); the
+  // reason when the name cannot be resolved. Without a session, all the
   // server sends is the feed.
-  static std::unique_ptr<tcp_line> open(std::string name, const std::string& host,
-                                        const std::string& port, std::string& reason,
-                                        clock_fn clock = {},
-                                        std::unique_ptr<tcp_session> session = {});
+  static opened<tcp_line> open(std::string name, const std::string& host, const std::string& port,
+                               clock_fn clock = {}, std::unique_ptr<tcp_session> session = {});
 
   tcp_line(std::string name, std::vector<socket_address> addresses, clock_fn clock,
            std::unique_ptr<tcp_session> session = {});
@@ -72,8 +70,8 @@ class tcp_line final : public host_line {
 
  private:
   void connect_next();
-  void drop(const std::string& why);
-  void up();
+  void on_disconnected(const std::string& why);
+  void on_connected();
 
   std::string name_;
   std::vector<socket_address> addresses_;

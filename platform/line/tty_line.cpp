@@ -168,16 +168,17 @@ std::string tty_line::take(const std::string& path, device& taken) {
   return {};
 }
 
-std::unique_ptr<tty_line> tty_line::open(const std::string& path, std::string& reason,
-                                         clock_fn clock) {
+opened<tty_line> tty_line::open(const std::string& path, clock_fn clock) {
   device taken;
-  reason = take(path, taken);
-  if (!reason.empty()) return nullptr;
+  if (std::string reason = take(path, taken); !reason.empty())
+    return opened<tty_line>::failed(reason);
   return std::unique_ptr<tty_line>(new tty_line(path, std::move(taken), std::move(clock)));
 }
 
 tty_line::tty_line(std::string path, device taken, clock_fn clock)
-    : path_(std::move(path)), clock_(or_steady_clock(std::move(clock))) {
+    : path_(std::move(path)),
+      clock_(or_steady_clock(std::move(clock))),
+      lost_condition_({}, path_ + ": device lost", clock_) {
   attach(std::move(taken));
 }
 
@@ -210,7 +211,8 @@ void tty_line::lose(const std::string& why) {
     modem_lines_ = 0;
     events_.push_back(line_event{line_event::modem_lines, 0, err_none});
   }
-  if (!lost_) platform::journal(path_ + ": device lost (" + why + "); trying again every second");
+  if (!lost_)
+    lost_condition_.happened(path_ + ": device lost (" + why + "); trying again every second");
   lost_ = true;
   next_look_ = clock_() + reopen_interval;
 }
@@ -284,7 +286,7 @@ void tty_line::on_timer() {
   device taken;
   if (take(path_, taken).empty()) {
     attach(std::move(taken));
-    platform::journal(path_ + ": device back");
+    lost_condition_.over(path_ + ": device back");
     lost_ = false;
   } else {
     next_look_ = now + reopen_interval;

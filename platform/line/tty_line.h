@@ -3,12 +3,12 @@
 //
 // The port is opened without becoming the controlling terminal and without
 // waiting for carrier, and is held exclusively: a second program that opens
-// it is refused, root included. The BIOS call sets its format (raw, exactly
-// the asked size, parity and stop bits and speed); its own settings come back
-// when the line is closed. DTR and RTS follow MCR; CTS, DSR, RI and DCD are
-// looked at five times a second where the device has them; parity and
-// framing errors and breaks come in band (see parmrk.h), overruns from the
-// driver's error counters where it keeps them.
+// it is refused, root included. The UART's registers set its format (raw,
+// exactly the asked size, parity and stop bits and speed); its own settings
+// come back when the line is closed. DTR and RTS follow MCR; CTS, DSR, RI
+// and DCD are looked at five times a second where the device has them;
+// parity and framing errors and breaks come in band (see parmrk.h), overruns
+// from the driver's error counters where it keeps them.
 //
 // A device that errors or hangs up (a USB adapter pulled out, a pty whose
 // other side closed) leaves the line quiet; the path is opened again about
@@ -29,6 +29,7 @@
 #include "platform/line/line_clock.h"
 #include "platform/line/parmrk.h"
 #include "platform/line/unique_fd.h"
+#include "platform/report.h"
 
 namespace line {
 
@@ -41,10 +42,9 @@ class tty_line final : public host_line {
   // Events held for the line, at most; the port's own buffer holds the rest.
   static constexpr std::size_t event_limit = 1024;
 
-  // Opens the device at path. Null, with the reason, when it cannot be used:
-  // missing, not permitted, in use, not a terminal device.
-  static std::unique_ptr<tty_line> open(const std::string& path, std::string& reason,
-                                        clock_fn clock = {});
+  // Opens the device at path; the reason when it cannot be used: missing,
+  // not permitted, in use, not a terminal device.
+  static opened<tty_line> open(const std::string& path, clock_fn clock = {});
   ~tty_line() override;
 
   std::string name() const override { return path_; }
@@ -95,7 +95,10 @@ class tty_line final : public host_line {
   std::deque<line_event> events_;
   byte_sink* capture_ = nullptr;
   steady_time next_look_{};  // at the modem lines, or for the device
-  bool lost_ = false;
+  // A device that comes and goes again and again is journaled once a
+  // minute; the exit report does not count it.
+  platform::recurring_condition lost_condition_;
+  bool lost_ = false;  // away since the last time it was taken
 };
 
 }  // namespace line

@@ -49,14 +49,12 @@ unique_fd bind_all(std::uint16_t port, int& error) {
 
 }  // namespace
 
-std::unique_ptr<udp_line> udp_line::open(std::string name, std::uint16_t port,
-                                         std::string& reason) {
+opened<udp_line> udp_line::open(std::string name, std::uint16_t port) {
   int error = 0;
   unique_fd s = bind_all(port, error);
-  if (!s) {
-    reason = "cannot bind port " + std::to_string(port) + ": " + std::strerror(error);
-    return nullptr;
-  }
+  if (!s)
+    return opened<udp_line>::failed("cannot bind port " + std::to_string(port) + ": " +
+                                    std::strerror(error));
   return std::unique_ptr<udp_line>(new udp_line(std::move(name), std::move(s)));
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,8 +16,8 @@ namespace line {
 
 class udp_line final : public host_line {
  public:
-  // Binds the port. Null, with the reason, when it cannot be bound.
-  static std::unique_ptr<udp_line> open(std::string name, std::uint16_t port, std::string& reason);
+  // Binds the port; the reason when it cannot be bound.
+  static opened<udp_line> open(std::string name, std::uint16_t port);
 
   std::string name() const override { return name_; }
   int fd() const override { return socket_.get(); }

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "platform/pc/bios_com.h"
-#include "platform/pc/uart8250.h"
 #include "platform/pc/uart_regs.h"
 
 namespace pc {
@@ -11,17 +10,13 @@ namespace pc {
 namespace {
 // Divisors by the speed bits, as in the BIOS's own table: 115200 / baud.
 constexpr std::array<std::uint16_t, 8> bios_divisor = {1047, 768, 384, 192, 96, 48, 24, 12};
-}  // namespace
 
 std::uint16_t bios_com_divisor(std::uint8_t abyte) {
   return bios_divisor[(abyte & bios_com_speed_mask) >> bios_com_speed_shift];
 }
+}  // namespace
 
-line::line_format bios_com_format(std::uint8_t abyte) {
-  return uart8250::format_of(abyte & bios_com_lcr_bits, bios_com_divisor(abyte));
-}
-
-int bios_serial(port_bus& bus, line::host_line& line, int cmd, std::uint8_t abyte, int port) {
+int bios_serial(port_bus& bus, int cmd, std::uint8_t abyte, int port) {
   if (port != bios_com1) return bios_com_timeout;
   switch (cmd) {
     case bios_com_init: {
@@ -30,7 +25,6 @@ int bios_serial(port_bus& bus, line::host_line& line, int cmd, std::uint8_t abyt
       bus.out(com1_base + uart_dll, static_cast<std::uint8_t>(divisor & 0xFF));
       bus.out(com1_base + uart_dlm, static_cast<std::uint8_t>(divisor >> 8));
       bus.out(com1_base + uart_lcr, abyte & bios_com_lcr_bits);
-      line.set_format(bios_com_format(abyte));
       [[fallthrough]];
     }
     case bios_com_status: {

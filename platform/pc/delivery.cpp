@@ -12,8 +12,6 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/line/capture.h"
-
 namespace pc {
 
 namespace {
@@ -37,9 +35,12 @@ timespec to_timespec(nanoseconds wait) {
 }
 }  // namespace
 
-delivery::delivery(machine& m, line::host_line& line, std::function<void()> on_served,
-                   line::capture* capture)
-    : machine_(m), line_(line), on_served_(std::move(on_served)), capture_(capture) {
+delivery::delivery(machine& m, byte_source& source, std::function<void()> on_served,
+                   std::function<void(std::optional<std::chrono::nanoseconds>)> before_wait)
+    : machine_(m),
+      source_(source),
+      on_served_(std::move(on_served)),
+      before_wait_(std::move(before_wait)) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   machine_.set_interrupt_notify([this] { wake(); });
@@ -94,9 +95,9 @@ void delivery::run() {
     bool wants_input = false;
     std::chrono::milliseconds line_timeout{-1};
     machine_.locked([&] {
-      fd = line_.fd();
-      wants_input = line_.wants_input();
-      line_timeout = line_.timeout();
+      fd = source_.fd();
+      wants_input = source_.wants_input();
+      line_timeout = source_.timeout();
     });
     now = steady_now();
     if (line_timeout.count() >= 0) {
@@ -118,7 +119,7 @@ void delivery::run() {
     const bool can_read = fd >= 0 && wants_input && fd != invalid_fd;
     const bool read_allowed = now >= next_read;
     if (due && can_read && read_allowed) {
-      machine_.locked([this] { line_.on_readable(); });
+      machine_.locked([this] { source_.on_readable(); });
       next_read = now + slice;
     }
     if (!due && can_read && !read_allowed) {
@@ -131,7 +132,7 @@ void delivery::run() {
     }
 
     if (fd != invalid_fd) invalid_fd = -1;
-    if (capture_) capture_->before_wait(wait);
+    if (before_wait_) before_wait_(wait);
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
     const nfds_t count = can_read && read_allowed && !due ? 2 : 1;
     timespec timeout{};
@@ -150,12 +151,12 @@ void delivery::run() {
     if (stop_.load()) break;
     if (ready > 0 && count == 2 && fds[1].revents) {
       if (fds[1].revents & POLLNVAL) invalid_fd = fd;
-      machine_.locked([this] { line_.on_readable(); });
+      machine_.locked([this] { source_.on_readable(); });
       next_read = steady_now() + slice;
     }
     if (line_deadline && steady_now() >= *line_deadline) {
       line_deadline.reset();
-      machine_.locked([this] { line_.on_timer(); });
+      machine_.locked([this] { source_.on_timer(); });
     }
   }
 }

@@ -1,38 +1,37 @@
 // Interrupt delivery in real time: the thread that plays COM1's wire and the
 // CPU's interrupt entry for the running program.
 //
-// It waits on the host line's descriptor (while the line wants input), on the
-// line's time-out and on its own wake-up, takes in what the line has, and
+// It waits on the byte source's descriptor (while the source wants input), on
+// its time-out and on its own wake-up, takes in what the source has, and
 // steps the machine on the steady clock in slices of 20 ms, each carrying the
 // characters that the line rate allows in it, one interrupt each.
-// While nothing is due and the line has no time-out it blocks with none, so an
+// While nothing is due and the source has no time-out it blocks with none, so an
 // idle program does not wake. After a step that served interrupts it calls
-// on_served (the program's halt wake-up). A raw capture, when there is one,
-// is given each wait before it starts, so that it writes its bytes without a
-// wake-up of its own.
+// on_served (the program's halt wake-up). Whoever must do work of its own
+// before a long wait (a raw capture writing out its bytes) is told of each
+// wait before it starts, so that it needs no wake-up of its own.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
-#include "platform/line/host_line.h"
+#include "platform/pc/byte_source.h"
 #include "platform/pc/machine.h"
-
-namespace line {
-class capture;
-}
 
 namespace pc {
 
 class delivery {
  public:
-  // Starts the thread; throws std::system_error if it cannot. line is the
-  // machine's own line; every call into it is made under the machine's lock.
-  // capture, if not null, is the line's, used from this thread alone until
-  // the delivery stops.
-  delivery(machine& m, line::host_line& line, std::function<void()> on_served,
-           line::capture* capture = nullptr);
+  // Starts the thread; throws std::system_error if it cannot. source is the
+  // machine's own; every call into it is made under the machine's lock.
+  // before_wait, if set, is called on this thread alone, until the delivery
+  // stops, just before each wait with how long it may last (none: until
+  // something happens).
+  delivery(machine& m, byte_source& source, std::function<void()> on_served,
+           std::function<void(std::optional<std::chrono::nanoseconds>)> before_wait = {});
   // Stops and joins the thread.
   ~delivery();
   delivery(const delivery&) = delete;
@@ -46,9 +45,9 @@ class delivery {
   void wake();
 
   machine& machine_;
-  line::host_line& line_;
+  byte_source& source_;
   std::function<void()> on_served_;
-  line::capture* capture_;
+  std::function<void(std::optional<std::chrono::nanoseconds>)> before_wait_;
   int wake_fd_ = -1;  // an eventfd: stop, or an interrupt raised from outside
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -11,30 +11,30 @@
 namespace pc {
 
 namespace {
-std::atomic<machine*> attached_machine{nullptr};
+std::atomic<program_services*> attached_services{nullptr};
 
 // Interrupts served back to back before a step gives up: only a handler that
 // ends its interrupt and raises a new one at once comes near it.
 constexpr int max_dispatches = 64;
+
+program_services* attached() { return attached_services.load(std::memory_order_acquire); }
 }  // namespace
 
-void attach(machine* m) { attached_machine.store(m, std::memory_order_release); }
+void attach(program_services* services) {
+  attached_services.store(services, std::memory_order_release);
+}
 
-machine* attached() { return attached_machine.load(std::memory_order_acquire); }
+void detach(program_services* services) {
+  attached_services.compare_exchange_strong(services, nullptr);
+}
 
-machine::machine(line::host_line& line) : line_(line), uart_(line, irq_line{&pic_, com1_irq}) {
+machine::machine(serial_backend& backend, byte_source& source)
+    : source_(source), uart_(backend, irq_line{&pic_, com1_irq}) {
   bus_.map(com1_base, uart_port_count, uart_);
   bus_.map(pic_master_command, pic_master_data - pic_master_command + 1, pic_);
 }
 
-machine::~machine() {
-  machine* self = this;
-  attached_machine.compare_exchange_strong(self, nullptr);
-}
-
-void machine::traced(const io_event& event) {
-  if (trace_) trace_(event);
-}
+machine::~machine() { detach(this); }
 
 void machine::after_io() {
   if (!stepping_ && notify_ && interrupt_flag_ && pic_.int_output()) notify_();
@@ -42,28 +42,22 @@ void machine::after_io() {
 
 std::uint8_t machine::in(std::uint16_t port) {
   std::lock_guard lock(mutex_);
-  const std::uint8_t value = bus_.in(port);
-  traced({io_event::in, port, value});
-  return value;
+  return bus_.in(port);
 }
 
 void machine::out(std::uint16_t port, std::uint8_t value) {
   std::lock_guard lock(mutex_);
-  traced({io_event::out, port, value});
   bus_.out(port, value);
   after_io();
 }
 
 interrupt_handler machine::get_vector(int vector) {
   std::lock_guard lock(mutex_);
-  const interrupt_handler handler = vectors_.get(vector);
-  traced({io_event::get_vector, vector, 0, handler});
-  return handler;
+  return vectors_.get(vector);
 }
 
 void machine::set_vector(int vector, interrupt_handler handler) {
   std::lock_guard lock(mutex_);
-  traced({io_event::set_vector, vector, 0, handler});
   vectors_.set(vector, handler);
 }
 
@@ -80,8 +74,7 @@ bool machine::interrupt_flag() const {
 
 int machine::bios_serial(int cmd, std::uint8_t abyte, int port) {
   std::lock_guard lock(mutex_);
-  traced({io_event::bios, cmd, abyte});
-  const int result = pc::bios_serial(bus_, line_, cmd, abyte, port);
+  const int result = pc::bios_serial(bus_, cmd, abyte, port);
   after_io();
   return result;
 }
@@ -91,25 +84,20 @@ void machine::set_interrupt_notify(std::function<void()> notify) {
   notify_ = std::move(notify);
 }
 
-void machine::set_trace(std::function<void(const io_event&)> trace) {
-  std::lock_guard lock(mutex_);
-  trace_ = std::move(trace);
-}
-
-// Takes the line's next event into the look-ahead and says when it is due. A
+// Takes the source's next event into the look-ahead and says when it is due. A
 // character is due when it has been on the wire for one character time,
 // starting when the one before it ended, or now if the line had gone idle; a
 // change of the modem lines takes no time.
 bool machine::fetch(std::chrono::nanoseconds now) {
-  line::line_event event;
-  if (!line_.next(event)) {
+  line_event event;
+  if (!source_.next(event)) {
     line_idle_ = true;
     return false;
   }
   const std::chrono::nanoseconds start = line_idle_ ? std::max(wire_free_, now) : wire_free_;
   line_idle_ = false;
   lookahead_ = event;
-  due_ = event.kind == line::line_event::character ? start + uart_.format().char_time() : start;
+  due_ = event.kind == line_event::character ? start + uart_.format().char_time() : start;
   return true;
 }
 
@@ -125,25 +113,37 @@ bool machine::step(std::chrono::nanoseconds now) {
       std::lock_guard lock(mutex_);
       if (!lookahead_ && !fetch(now)) break;
       if (due_ > now) break;
-      const line::line_event event = *lookahead_;
+      const line_event event = *lookahead_;
       lookahead_.reset();
       wire_free_ = due_;
-      if (event.kind == line::line_event::character) {
+      if (event.kind == line_event::character) {
         character = true;
         uart_.receive(event.value, event.errors);
       } else {
         uart_.set_modem_inputs(event.value);
       }
     }
-    if (character) served |= serve(false);
+    if (character) served |= serve_interrupts();
   }
-  served |= serve(true);
+  served |= serve_interrupts_and_end_step();
   return served;
 }
 
+bool machine::serve_interrupts() {
+  return serve_until_none([] {});
+}
+
+// The step ends together with the last look, so that an interrupt raised from
+// outside after it is notified, not lost.
+bool machine::serve_interrupts_and_end_step() {
+  return serve_until_none([this] { stepping_ = false; });
+}
+
 // The CPU's side of the interrupt line: acknowledge, enter with the interrupt
-// flag cleared, run the handler, return restoring the flag.
-bool machine::serve(bool last) {
+// flag cleared, run the handler, return restoring the flag. at_last_look runs
+// under the lock with the look that finds nothing more to serve.
+template <class F>
+bool machine::serve_until_none(F&& at_last_look) {
   bool served = false;
   for (int n = 0;; ++n) {
     interrupt_handler handler = nullptr;
@@ -151,9 +151,7 @@ bool machine::serve(bool last) {
     {
       std::lock_guard lock(mutex_);
       if (n == max_dispatches || !interrupt_flag_ || !pic_.int_output()) {
-        // Cleared together with the last look, so that an interrupt raised
-        // from outside after it is notified, not lost.
-        if (last) stepping_ = false;
+        at_last_look();
         return served;
       }
       handler = vectors_.get(pic_.acknowledge());
@@ -184,35 +182,35 @@ void machine::resync(std::chrono::nanoseconds now) {
 
 }  // namespace pc
 
-// ---- pc.h: the program's way to the attached machine ----
+// ---- pc.h: the program's way to what is attached ----
 
 std::uint8_t inportb(std::uint16_t port) {
-  pc::machine* m = pc::attached();
+  pc::program_services* m = pc::attached();
   return m ? m->in(port) : pc::port_bus::floating;
 }
 
 void outportb(std::uint16_t port, std::uint8_t value) {
-  if (pc::machine* m = pc::attached()) m->out(port, value);
+  if (pc::program_services* m = pc::attached()) m->out(port, value);
 }
 
 interrupt_handler getvect(int vector) {
-  pc::machine* m = pc::attached();
+  pc::program_services* m = pc::attached();
   return m ? m->get_vector(vector) : nullptr;
 }
 
 void setvect(int vector, interrupt_handler handler) {
-  if (pc::machine* m = pc::attached()) m->set_vector(vector, handler);
+  if (pc::program_services* m = pc::attached()) m->set_vector(vector, handler);
 }
 
 void enable() {
-  if (pc::machine* m = pc::attached()) m->set_interrupt_flag(true);
+  if (pc::program_services* m = pc::attached()) m->set_interrupt_flag(true);
 }
 
 void disable() {
-  if (pc::machine* m = pc::attached()) m->set_interrupt_flag(false);
+  if (pc::program_services* m = pc::attached()) m->set_interrupt_flag(false);
 }
 
 int bioscom(int cmd, std::uint8_t abyte, int port) {
-  pc::machine* m = pc::attached();
+  pc::program_services* m = pc::attached();
   return m ? m->bios_serial(cmd, abyte, port) : bios_com_timeout;
 }

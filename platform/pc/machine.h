@@ -1,9 +1,9 @@
 // The emulated PC behind COM1: the port bus with its 8250 UART and 8259A
 // controller, the interrupt vector table, the CPU's interrupt flag and the
-// BIOS serial service, with the UART wired to a host line.
+// BIOS serial service, with the UART wired to a serial backend.
 //
-// The machine also keeps the line's time. step() hands the UART what the line
-// has carried by a given moment, one character per character time of the
+// The machine also keeps the line's time. step() hands the UART what the byte
+// source has carried by a given moment, one character per character time of the
 // format the UART is programmed for, and after each character plays the CPU:
 // while the controller presents an unmasked request and the interrupt flag is
 // set, it acknowledges the request and calls the handler in the vector table.
@@ -11,8 +11,8 @@
 // test calls it on a virtual clock of its own, on its own thread.
 //
 // Everything is under one lock, so port I/O from the main program and
-// delivery on another thread may run together; every call into the host line
-// is made under it, so a line needs no lock of its own. Handlers run without
+// delivery on another thread may run together; every call into the backend
+// and the source is made under it, so neither needs a lock of its own. Handlers run without
 // the lock: they reach the machine through the free functions of pc.h, which
 // go to the attached machine.
 #pragma once
@@ -23,41 +23,47 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/line/host_line.h"
+#include "platform/pc/byte_source.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/port_bus.h"
+#include "platform/pc/serial_backend.h"
 #include "platform/pc/uart8250.h"
 #include "platform/pc/vector_table.h"
 
 namespace pc {
 
-// One thing the program asked of the machine, as a test's trace sees it.
-struct io_event {
-  enum kind_t : std::uint8_t { in, out, get_vector, set_vector, bios } kind = in;
-  int where = 0;                        // the port, the vector, or the BIOS function
-  std::uint8_t value = 0;               // the byte read or written, or the BIOS parameter byte
-  interrupt_handler handler = nullptr;  // the handler got or set
-
-  friend bool operator==(const io_event&, const io_event&) = default;
+// What pc.h's free functions do, on whatever is attached: the machine, or
+// in a test something that stands before it (a trace of the program's calls).
+class program_services {
+ public:
+  virtual ~program_services() = default;
+  virtual std::uint8_t in(std::uint16_t port) = 0;
+  virtual void out(std::uint16_t port, std::uint8_t value) = 0;
+  virtual interrupt_handler get_vector(int vector) = 0;
+  virtual void set_vector(int vector, interrupt_handler handler) = 0;
+  virtual void set_interrupt_flag(bool enabled) = 0;
+  virtual int bios_serial(int cmd, std::uint8_t abyte, int port) = 0;
 };
 
-class machine {
+class machine final : public program_services {
  public:
-  explicit machine(line::host_line& line);
-  ~machine();  // detaches itself if attached
+  // The UART sends to backend; step() takes what is received from source.
+  // Both outlive the machine; one object may be both.
+  machine(serial_backend& backend, byte_source& source);
+  ~machine() override;  // detaches itself if attached
   machine(const machine&) = delete;
   machine& operator=(const machine&) = delete;
 
   // ---- What pc.h's free functions do on the attached machine ----
 
-  std::uint8_t in(std::uint16_t port);
-  void out(std::uint16_t port, std::uint8_t value);
-  interrupt_handler get_vector(int vector);
-  void set_vector(int vector, interrupt_handler handler);
-  void set_interrupt_flag(bool enabled);
+  std::uint8_t in(std::uint16_t port) override;
+  void out(std::uint16_t port, std::uint8_t value) override;
+  interrupt_handler get_vector(int vector) override;
+  void set_vector(int vector, interrupt_handler handler) override;
+  void set_interrupt_flag(bool enabled) override;
   bool interrupt_flag() const;
-  int bios_serial(int cmd, std::uint8_t abyte, int port);
+  int bios_serial(int cmd, std::uint8_t abyte, int port) override;
 
   // ---- The line's time ----
 
@@ -79,7 +85,7 @@ class machine {
   // ---- For the delivery thread ----
 
   // Runs f() under the machine's lock: how the delivery thread makes its own
-  // calls into the line. f must not call the machine.
+  // calls into the byte source. f must not call the machine.
   template <class F>
   void locked(F&& f) {
     std::lock_guard lock(mutex_);
@@ -94,17 +100,19 @@ class machine {
   // The devices as they stand, read without the lock or side effects.
   const uart8250& uart() const { return uart_; }
   const pic8259& pic() const { return pic_; }
-  // Sees every in, out, get-vector, set-vector and BIOS call the program
-  // makes (not the BIOS's own port I/O), under the lock. Empty: none.
-  void set_trace(std::function<void(const io_event&)> trace);
 
  private:
   bool fetch(std::chrono::nanoseconds now);
-  bool serve(bool last);
-  void traced(const io_event& event);
+  // The CPU's interrupt entry, while the controller presents a request and
+  // the flag is set. The first goes on stepping after it; the second ends
+  // the step with its last look at the controller.
+  bool serve_interrupts();
+  bool serve_interrupts_and_end_step();
+  template <class F>
+  bool serve_until_none(F&& at_last_look);
   void after_io();
 
-  line::host_line& line_;
+  byte_source& source_;
   pic8259 pic_;
   uart8250 uart_;
   port_bus bus_;
@@ -114,7 +122,7 @@ class machine {
   bool interrupt_flag_ = true;
 
   mutable std::mutex mutex_;
-  std::optional<line::line_event> lookahead_;
+  std::optional<line_event> lookahead_;
   std::chrono::nanoseconds due_{};  // of lookahead_
   // When the last event delivered ended on the wire, and whether the line
   // has had nothing since.
@@ -122,13 +130,13 @@ class machine {
   bool line_idle_ = true;
   bool stepping_ = false;
   std::function<void()> notify_;
-  std::function<void(const io_event&)> trace_;
 };
 
-// Chooses the machine that pc.h's free functions talk to; null for none (then
-// inportb reads 0xFF, writes go nowhere, getvect returns null and bioscom
-// reports a time-out).
-void attach(machine* m);
-machine* attached();
+// Chooses what pc.h's free functions talk to; null for nothing (then inportb
+// reads 0xFF, writes go nowhere, getvect returns null and bioscom reports a
+// time-out).
+void attach(program_services* services);
+// Attaches nothing if services is what is attached.
+void detach(program_services* services);
 
 }  // namespace pc

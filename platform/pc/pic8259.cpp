@@ -25,22 +25,15 @@ void pic8259::reset() {
   isr_ = 0;
   imr_ = power_on_imr;
   inputs_ = 0;
-  vector_base_ = pic_master_vector_base;
-  level_triggered_ = false;
   read_isr_ = false;
-  init_ = init_step::none;
 }
 
 void pic8259::set_irq(int irq, bool level) {
   if (irq < 0 || irq >= pic_irq_count) return;
   const std::uint8_t bit = pic_irq_bit(irq);
-  if (level_triggered_) {
-    irr_ = level ? (irr_ | bit) : (irr_ & ~bit);
-  } else if (level && !(inputs_ & bit)) {
-    // Only a rising edge requests. A line that stays high requests nothing
-    // more, even after its end of interrupt.
-    irr_ |= bit;
-  }
+  // Only a rising edge requests. A line that stays high requests nothing
+  // more, even after its end of interrupt.
+  if (level && !(inputs_ & bit)) irr_ |= bit;
   inputs_ = level ? (inputs_ | bit) : (inputs_ & ~bit);
 }
 
@@ -55,10 +48,10 @@ int pic8259::pending_irq() const {
 
 int pic8259::acknowledge() {
   const int irq = pending_irq();
-  if (irq < 0) return vector_base_ + spurious_irq;
+  if (irq < 0) return pic_master_vector_base + spurious_irq;
   isr_ |= pic_irq_bit(irq);
-  if (!level_triggered_) irr_ &= ~pic_irq_bit(irq);
-  return vector_base_ + irq;
+  irr_ &= ~pic_irq_bit(irq);
+  return pic_master_vector_base + irq;
 }
 
 void pic8259::end_of_interrupt(int level) {
@@ -73,19 +66,9 @@ std::uint8_t pic8259::read(std::uint16_t offset) {
 
 void pic8259::write(std::uint16_t offset, std::uint8_t value) {
   if (offset == command_offset) {
-    if (value & pic_icw1) {
-      // ICW1 starts over: mask cleared, nothing in service, IRR read back.
-      // The edge sense is reset too: a line that is high now must fall and
-      // rise again before it requests.
-      level_triggered_ = value & pic_icw1_ltim;
-      expect_icw3_ = !(value & pic_icw1_sngl);
-      expect_icw4_ = value & pic_icw1_ic4;
-      imr_ = 0;
-      isr_ = 0;
-      irr_ = 0;
-      read_isr_ = false;
-      init_ = init_step::icw2;
-    } else if (value & pic_ocw3) {
+    // Initialisation is the BIOS's (see the header): an ICW1 changes nothing.
+    if (value & pic_icw1) return;
+    if (value & pic_ocw3) {
       if (value & pic_ocw3_read) read_isr_ = value & pic_ocw3_read_isr;
     } else {
       switch (value & pic_ocw2_command) {
@@ -102,24 +85,7 @@ void pic8259::write(std::uint16_t offset, std::uint8_t value) {
     }
     return;
   }
-  if (offset != data_offset) return;
-  switch (init_) {
-    case init_step::icw2:
-      vector_base_ = value & pic_icw2_base_mask;
-      init_ = expect_icw3_ ? init_step::icw3 : expect_icw4_ ? init_step::icw4 : init_step::none;
-      break;
-    case init_step::icw3:
-      // Which IR pins have slaves: there is no slave to talk to here.
-      init_ = expect_icw4_ ? init_step::icw4 : init_step::none;
-      break;
-    case init_step::icw4:
-      // 8086 mode, normal end of interrupt: the only mode a PC uses.
-      init_ = init_step::none;
-      break;
-    case init_step::none:
-      imr_ = value;
-      break;
-  }
+  if (offset == data_offset) imr_ = value;
 }
 
 }  // namespace pc

@@ -1,9 +1,12 @@
 // The 8259A programmable interrupt controller, the PC's master at 0x20/0x21.
 //
-// Fixed priority (IRQ 0 highest), requests edge-triggered unless ICW1 asks for
-// levels, one in-service bit per level, non-specific and specific end of
-// interrupt. Rotation, special mask mode, polling and cascading are not
-// modelled: a PC's BIOS uses none of them on the master.
+// As the BIOS leaves it, and as a driver of a device on it may use it: fixed
+// priority (IRQ 0 highest), edge-triggered requests, the mask, one in-service
+// bit per level, non-specific and specific end of interrupt, and reading IRR
+// or ISR. Initialisation (ICW1 to ICW4) is the BIOS's and is not modelled: an
+// ICW1 is ignored (the words that would follow it are taken for masks). Level mode,
+// rotation, special mask mode, polling and cascading are not modelled either:
+// a PC's BIOS sets up none of them on the master.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +23,8 @@ class pic8259 : public port_device, public interrupt_controller {
 
   pic8259();
 
-  // The state the BIOS leaves: initialised for vectors 0x08-0x0F, edge
-  // triggered, the power-on mask, nothing requested or in service.
+  // The state the BIOS leaves: vectors 0x08-0x0F, edge triggered, the
+  // power-on mask, nothing requested or in service.
   void reset();
 
   std::uint8_t read(std::uint16_t offset) override;
@@ -40,7 +43,6 @@ class pic8259 : public port_device, public interrupt_controller {
   std::uint8_t imr() const { return imr_; }
   std::uint8_t irr() const { return irr_; }
   std::uint8_t isr() const { return isr_; }
-  int vector_base() const { return vector_base_; }
 
  private:
   int pending_irq() const;
@@ -50,13 +52,7 @@ class pic8259 : public port_device, public interrupt_controller {
   std::uint8_t isr_ = 0;     // in service
   std::uint8_t imr_ = 0;     // masked
   std::uint8_t inputs_ = 0;  // the IR pins as last seen, for edges
-  int vector_base_ = 0;
-  bool level_triggered_ = false;
-  bool read_isr_ = false;  // what the command port reads (OCW3)
-  // Where an initialisation sequence stands: the next ICW expected, or none.
-  enum class init_step : std::uint8_t { none, icw2, icw3, icw4 } init_ = init_step::none;
-  bool expect_icw3_ = false;
-  bool expect_icw4_ = false;
+  bool read_isr_ = false;    // what the command port reads (OCW3)
 };
 
 }  // namespace pc

@@ -6,23 +6,18 @@
 
 // ---- The master controller of a PC ----
 
-inline constexpr std::uint16_t pic_master_command = 0x20;  // ICW1, OCW2, OCW3; reads IRR or ISR
-inline constexpr std::uint16_t pic_master_data = 0x21;     // ICW2-4, OCW1 (the mask); reads IMR
+inline constexpr std::uint16_t pic_master_command = 0x20;  // OCW2, OCW3; reads IRR or ISR
+inline constexpr std::uint16_t pic_master_data = 0x21;     // OCW1 (the mask); reads IMR
 inline constexpr int pic_master_vector_base = 0x08;        // IRQ 0-7 are vectors 0x08-0x0F
 inline constexpr int pic_irq_count = 8;
 
 // The mask bit (OCW1), or request and in-service bit, of one IRQ line.
 constexpr std::uint8_t pic_irq_bit(int irq) { return static_cast<std::uint8_t>(1u << irq); }
 
-// ---- ICW1, written to the command port: bit 4 set starts initialisation ----
+// ---- ICW1, written to the command port: bit 4 set starts initialisation,
+// which is the BIOS's ----
 
-inline constexpr std::uint8_t pic_icw1 = 0x10;       // this is ICW1
-inline constexpr std::uint8_t pic_icw1_ltim = 0x08;  // level-triggered requests
-inline constexpr std::uint8_t pic_icw1_sngl = 0x02;  // single controller: no ICW3
-inline constexpr std::uint8_t pic_icw1_ic4 = 0x01;   // ICW4 follows
-
-// ICW2: the vector of IRQ 0; its low three bits are the IRQ number.
-inline constexpr std::uint8_t pic_icw2_base_mask = 0xF8;
+inline constexpr std::uint8_t pic_icw1 = 0x10;  // this is ICW1
 
 // ---- OCW2, written to the command port: bits 4 and 3 clear ----
 

@@ -2,7 +2,9 @@
 
 namespace pc {
 
-uart8250::uart8250(line::host_line& line, irq_line irq) : line_(line), irq_(irq) { reset(); }
+uart8250::uart8250(serial_backend& backend, irq_line irq) : backend_(backend), irq_(irq) {
+  reset();
+}
 
 void uart8250::reset() {
   rbr_ = 0;
@@ -15,10 +17,13 @@ void uart8250::reset() {
   thri_pending_ = false;
   update_msr_lines();
   msr_ &= static_cast<std::uint8_t>(~uart_msr_any_delta);
-  // DTR and RTS come up off; tell the line so, whatever it had before.
+  // DTR and RTS come up off; tell the backend so, whatever it had before.
   dtr_out_ = false;
   rts_out_ = false;
-  line_.set_modem_control(false, false);
+  backend_.set_modem_control(false, false);
+  // The power-on format is no one's choice: the backend hears the first one
+  // a driver programs.
+  format_told_ = false;
   update_irq();
 }
 
@@ -28,20 +33,18 @@ std::uint8_t uart8250::word_mask() const {
   return static_cast<std::uint8_t>(0xFF >> (uart_lcr_wlen8 - (lcr_ & uart_lcr_wlen)));
 }
 
-line::line_format uart8250::format() const { return format_of(lcr_, divisor()); }
-
-line::line_format uart8250::format_of(std::uint8_t lcr, std::uint16_t divisor) {
-  line::line_format f;
+line_format uart8250::format() const {
+  line_format f;
   // The divisor counter is 16 bits; 0 is taken as its full count, the slowest rate.
-  const unsigned d = divisor ? divisor : 0x10000u;
+  const unsigned d = divisor() ? divisor() : 0x10000u;
   f.baud = (uart_clock_rate + d / 2) / d;
-  f.data_bits = 5u + (lcr & uart_lcr_wlen);
-  f.stop_bits = (lcr & uart_lcr_stop) ? 2 : 1;
-  if (!(lcr & uart_lcr_parity)) {
-    f.parity = line::parity_t::none;
+  f.data_bits = 5u + (lcr_ & uart_lcr_wlen);
+  f.stop_bits = (lcr_ & uart_lcr_stop) ? 2 : 1;
+  if (!(lcr_ & uart_lcr_parity)) {
+    f.parity = parity_t::none;
   } else {
     // Stick parity still sends one parity bit; the time per character is the same.
-    f.parity = (lcr & uart_lcr_epar) ? line::parity_t::even : line::parity_t::odd;
+    f.parity = (lcr_ & uart_lcr_epar) ? parity_t::even : parity_t::odd;
   }
   return f;
 }
@@ -129,8 +132,9 @@ void uart8250::write(std::uint16_t offset, std::uint8_t value) {
       break;
     }
     case uart_lcr:
-      // A break set here (LCR bit 6) is not passed on to the host line.
+      // A break set here (LCR bit 6) is not passed on to the backend.
       lcr_ = value;
+      update_format();
       break;
     case uart_mcr:
       mcr_ = value & uart_mcr_mask;
@@ -150,15 +154,15 @@ void uart8250::write(std::uint16_t offset, std::uint8_t value) {
 }
 
 void uart8250::transmit(std::uint8_t ch) {
-  // Writing THR clears the transmitter-empty cause. The host line takes the
+  // Writing THR clears the transmitter-empty cause. The backend takes the
   // byte at once, so the holding register is empty again at once and the cause
   // comes straight back: INTR drops and rises, as it does on the chip.
   thri_pending_ = false;
   update_irq();
   if (loopback()) {
-    take_character(ch & word_mask(), line::err_none);
+    take_character(ch & word_mask(), err_none);
   } else {
-    line_.transmit(ch & word_mask());
+    backend_.transmit(ch & word_mask());
   }
   thri_pending_ = true;
   update_irq();
@@ -175,10 +179,10 @@ void uart8250::take_character(std::uint8_t ch, std::uint8_t errors) {
   if (lsr_ & uart_lsr_dr) lsr_ |= uart_lsr_oe;
   rbr_ = ch & word_mask();
   lsr_ |= uart_lsr_dr;
-  if (errors & line::err_overrun) lsr_ |= uart_lsr_oe;
-  if (errors & line::err_parity) lsr_ |= uart_lsr_pe;
-  if (errors & line::err_framing) lsr_ |= uart_lsr_fe;
-  if (errors & line::err_break) {
+  if (errors & err_overrun) lsr_ |= uart_lsr_oe;
+  if (errors & err_parity) lsr_ |= uart_lsr_pe;
+  if (errors & err_framing) lsr_ |= uart_lsr_fe;
+  if (errors & err_break) {
     lsr_ |= uart_lsr_bi;
     rbr_ = 0;
   }
@@ -218,11 +222,20 @@ void uart8250::update_modem_outputs() {
   if (dtr == dtr_out_ && rts == rts_out_) return;
   dtr_out_ = dtr;
   rts_out_ = rts;
-  line_.set_modem_control(dtr, rts);
+  backend_.set_modem_control(dtr, rts);
+}
+
+// The divisor is written with the latch open and the format bits with it
+// closed, so the format a driver means holds once the latch closes: the
+// backend is told then, when it differs from the last one told, and never a
+// half-programmed one (a host port would otherwise be set to each in turn).
+void uart8250::update_format() {
+  if (lcr_ & uart_lcr_dlab) return;
+  const line_format now = format();
+  if (format_told_ && now == told_format_) return;
+  format_told_ = true;
+  told_format_ = now;
+  backend_.set_format(now);
 }
 
 }  // namespace pc
-
-// The host line's modem bits are laid out as MSR's upper nibble.
-static_assert(line::modem_cts == uart_msr_cts && line::modem_dsr == uart_msr_dsr &&
-              line::modem_ri == uart_msr_ri && line::modem_dcd == uart_msr_dcd);

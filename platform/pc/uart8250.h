@@ -5,23 +5,24 @@
 // offset 2 goes nowhere) and IIR's upper bits always read 0.
 //
 // The receiver is fed from outside, one character at a time, by whoever keeps
-// the line's time (the machine's delivery); what the driver transmits and the
-// modem control outputs go to the host line. The chip never sees a file
-// descriptor.
+// the line's time (the machine's delivery); what the driver transmits, the
+// modem control outputs and the character format go to the serial backend.
+// The chip never sees a file descriptor.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/line/host_line.h"
+#include "platform/pc/byte_source.h"
 #include "platform/pc/irq_line.h"
 #include "platform/pc/port_bus.h"
+#include "platform/pc/serial_backend.h"
 #include "platform/pc/uart_regs.h"
 
 namespace pc {
 
 class uart8250 : public port_device {
  public:
-  uart8250(line::host_line& line, irq_line irq);
+  uart8250(serial_backend& backend, irq_line irq);
 
   // Master reset (power-on). The divisor latch is not reset, as on the chip.
   void reset();
@@ -29,19 +30,16 @@ class uart8250 : public port_device {
   std::uint8_t read(std::uint16_t offset) override;
   void write(std::uint16_t offset, std::uint8_t value) override;
 
-  // The receiver has assembled a character; errors are line::line_error bits
-  // that came with it.
+  // The receiver has assembled a character; errors are line_error bits that
+  // came with it.
   void receive(std::uint8_t ch, std::uint8_t errors);
-  // The modem input lines now, as line::modem_line bits.
+  // The modem input lines now, as modem_line bits.
   void set_modem_inputs(std::uint8_t lines);
 
   // The character format the registers program.
-  line::line_format format() const;
-  // The format that an LCR value and a divisor program.
-  static line::line_format format_of(std::uint8_t lcr, std::uint16_t divisor);
+  line_format format() const;
 
   // What a register holds, read without the side effects of an in.
-  std::uint8_t peek_rbr() const { return rbr_; }
   std::uint8_t peek_ier() const { return ier_; }
   std::uint8_t peek_iir() const { return interrupt_id(); }
   std::uint8_t peek_lcr() const { return lcr_; }
@@ -60,10 +58,11 @@ class uart8250 : public port_device {
   void take_character(std::uint8_t ch, std::uint8_t errors);
   void update_msr_lines();
   void update_modem_outputs();
+  void update_format();
   bool loopback() const;
   std::uint8_t word_mask() const;
 
-  line::host_line& line_;
+  serial_backend& backend_;
   irq_line irq_;
 
   std::uint8_t rbr_ = 0;
@@ -79,8 +78,10 @@ class uart8250 : public port_device {
   std::uint8_t dlm_ = 0;
   bool thri_pending_ = false;      // the transmitter-empty cause
   std::uint8_t modem_inputs_ = 0;  // CTS, DSR, RI, DCD on the connector
-  bool dtr_out_ = false;           // what the line was last told
+  bool dtr_out_ = false;           // what the backend was last told
   bool rts_out_ = false;
+  bool format_told_ = false;  // whether the backend has been told one yet
+  line_format told_format_;   // the one it was told last
 };
 
 }  // namespace pc

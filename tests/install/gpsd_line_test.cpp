@@ -149,9 +149,8 @@ TEST(GpsdLine, AsksAgainAfterGpsdWentAwayAndCameBack) {
   const std::uint16_t port = gpsd->port;
   // gpsd stops in the middle of a sentence.
   gpsd->serve({dbt + "$IIVHW,18"}, fake_gpsd::hang_up);
-  std::string reason;
-  auto l = open_gpsd("gpsd:127.0.0.1:" + std::to_string(port), "127.0.0.1", std::to_string(port),
-                     reason, clock.fn());
+  auto [l, reason] = open_gpsd("gpsd:127.0.0.1:" + std::to_string(port), "127.0.0.1",
+                               std::to_string(port), clock.fn());
   ASSERT_TRUE(l) << reason;
   EXPECT_EQ(receive(*l, dbt.size()), dbt);
   EXPECT_EQ(gpsd->request(), watch_request);

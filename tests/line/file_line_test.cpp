@@ -19,10 +19,9 @@ using namespace line;
 using namespace line_test;
 
 std::unique_ptr<file_line> open_file(const std::string& path) {
-  std::string reason;
-  auto l = file_line::open(path, path, reason);
+  auto [l, reason] = file_line::open(path, path);
   EXPECT_TRUE(l) << reason;
-  return l;
+  return std::move(l);
 }
 
 // Bytes of the file the line has read so far: its read position.

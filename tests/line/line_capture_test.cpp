@@ -37,8 +37,7 @@ struct recorded_bytes final : byte_sink {
 
 TEST(LineCapture, ASerialPortHandsOverItsCharactersWithTheMarksUndone) {
   pty p;
-  std::string reason;
-  auto l = tty_line::open(p.path, reason);
+  auto [l, reason] = tty_line::open(p.path);
   ASSERT_TRUE(l) << reason;
   recorded_bytes capture;
   l->set_capture(&capture);
@@ -56,8 +55,7 @@ TEST(LineCapture, ASerialPortHandsOverItsCharactersWithTheMarksUndone) {
 TEST(LineCapture, AReplayHandsOverTheFileAsItReadsIt) {
   const std::string path = support::recording_path("paccup-start-2008-07-14.nmea");
   const std::string recorded = support::file_text(path);
-  std::string reason;
-  auto l = file_line::open(path, path, reason);
+  auto [l, reason] = file_line::open(path, path);
   ASSERT_TRUE(l) << reason;
   recorded_bytes capture;
   l->set_capture(&capture);
@@ -78,9 +76,8 @@ TEST(LineCapture, ATcpFeedHandsOverAllItSentThoughTheLineCarriedLess) {
   unique_fd listener = listen_on_loopback(0, port);
   ASSERT_NE(port, 0);
   virtual_clock clock;
-  std::string reason;
-  auto l = tcp_line::open("tcp:127.0.0.1:" + std::to_string(port), "127.0.0.1",
-                          std::to_string(port), reason, clock.fn());
+  auto [l, reason] = tcp_line::open("tcp:127.0.0.1:" + std::to_string(port), "127.0.0.1",
+                                    std::to_string(port), clock.fn());
   ASSERT_TRUE(l) << reason;
   recorded_bytes capture;
   l->set_capture(&capture);
@@ -116,8 +113,7 @@ TEST(LineCapture, GpsdHandsOverTheDevicesSentencesWithoutItsOwnReplies) {
 
 TEST(LineCapture, UdpHandsOverEachDatagramEndedAsTheLineEndsIt) {
   const std::uint16_t port = free_udp_port();
-  std::string reason;
-  auto l = udp_line::open("udp:" + std::to_string(port), port, reason);
+  auto [l, reason] = udp_line::open("udp:" + std::to_string(port), port);
   ASSERT_TRUE(l) << reason;
   recorded_bytes capture;
   l->set_capture(&capture);

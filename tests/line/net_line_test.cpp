@@ -44,11 +44,10 @@ struct server {
 
 std::unique_ptr<tcp_line> open_tcp(const std::string& host, std::uint16_t port,
                                    virtual_clock& clock) {
-  std::string reason;
-  auto l = tcp_line::open("tcp:" + host + ":" + std::to_string(port), host, std::to_string(port),
-                          reason, clock.fn());
+  auto [l, reason] = tcp_line::open("tcp:" + host + ":" + std::to_string(port), host,
+                                    std::to_string(port), clock.fn());
   EXPECT_TRUE(l) << reason;
-  return l;
+  return std::move(l);
 }
 
 // Plays the delivery thread until the line has taken in `total` bytes from
@@ -241,8 +240,7 @@ void send_datagram(int family, std::uint16_t port, const std::string& bytes) {
 
 TEST(UdpLine, TakesEachDatagramInOrderOverIpv4AndIpv6) {
   const std::uint16_t port = free_udp_port();
-  std::string reason;
-  auto l = udp_line::open("udp:" + std::to_string(port), port, reason);
+  auto [l, reason] = udp_line::open("udp:" + std::to_string(port), port);
   ASSERT_TRUE(l) << reason;
   l->set_format(line_format{});
   // Two in one, then one of its own.
@@ -259,8 +257,7 @@ TEST(UdpLine, TakesEachDatagramInOrderOverIpv4AndIpv6) {
 
 TEST(UdpLine, ADatagramEndsTheSentenceItLeavesOpen) {
   const std::uint16_t port = free_udp_port();
-  std::string reason;
-  auto l = udp_line::open("udp:" + std::to_string(port), port, reason);
+  auto [l, reason] = udp_line::open("udp:" + std::to_string(port), port);
   ASSERT_TRUE(l) << reason;
   // Without a line end, then the rest of a sentence that can no longer be
   // whole, then a sentence.

@@ -84,10 +84,9 @@ TEST(TtyLine, RawSettingsAreExactlyTheAskedFormat) {
 }
 
 std::unique_ptr<tty_line> open_tty(const std::string& path, clock_fn clock = {}) {
-  std::string reason;
-  auto l = tty_line::open(path, reason, std::move(clock));
+  auto [l, reason] = tty_line::open(path, std::move(clock));
   EXPECT_TRUE(l) << reason;
-  return l;
+  return std::move(l);
 }
 
 bool same_settings(const termios& a, const termios& b) {
@@ -135,11 +134,12 @@ TEST(TtyLine, ASecondOpenIsRefusedWhileTheFirstHoldsThePort) {
   pty p;
   auto first = open_tty(p.path);
   ASSERT_TRUE(first);
-  std::string reason;
-  EXPECT_FALSE(tty_line::open(p.path, reason));
-  EXPECT_EQ(reason, "in use by another program");
+  auto second = tty_line::open(p.path);
+  EXPECT_FALSE(second.line);
+  EXPECT_EQ(second.error, "in use by another program");
   first.reset();
-  EXPECT_TRUE(tty_line::open(p.path, reason)) << "still held after the first let go: " << reason;
+  auto third = tty_line::open(p.path);
+  EXPECT_TRUE(third.line) << "still held after the first let go: " << third.error;
 }
 
 TEST(TtyLine, APtyHasNoModemLinesAndCostsNoWakeUps) {

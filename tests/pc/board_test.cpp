@@ -6,19 +6,20 @@
 
 #include <vector>
 
-#include "platform/pc/bios.h"
 #include "platform/pc/bios_com.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pic_regs.h"
 #include "platform/pc/uart_regs.h"
+#include "tests/support/machine_trace.h"
 #include "tests/support/scripted_line.h"
 
 namespace {
 
 struct BoardTest : ::testing::Test {
   scripted_line line;
-  pc::machine machine{line};
-  std::vector<pc::io_event> trace;
+  pc::machine machine{line, line};
+  std::vector<io_event> trace;
+  machine_trace tracer{machine, trace};
   std::chrono::nanoseconds now{0};
 
   void SetUp() override { pc::attach(&machine); }
@@ -29,9 +30,7 @@ struct BoardTest : ::testing::Test {
     while (const auto due = machine.next_due()) served |= machine.step(now = *due);
     return served;
   }
-  void start_trace() {
-    machine.set_trace([this](const pc::io_event& e) { trace.push_back(e); });
-  }
+  void start_trace() { pc::attach(&tracer); }
 };
 
 TEST(NoMachine, PortsFloatAndVectorsAreNull) {
@@ -89,7 +88,7 @@ TEST_F(BoardTest, PowerOnHandlerOfIrq4OnlyEndsTheInterrupt) {
   line.push("A");
   trace.clear();
   carry();
-  const std::vector<pc::io_event> only_eoi = {{pc::io_event::out, pic_master_command, pic_eoi}};
+  const std::vector<io_event> only_eoi = {{io_event::out, pic_master_command, pic_eoi}};
   EXPECT_EQ(trace, only_eoi);
   EXPECT_EQ(machine.pic().isr(), 0);
   // The byte is left unread.
@@ -105,15 +104,15 @@ TEST_F(BoardTest, BiosInitDecodesEveryParameterByte) {
   };
   const speed speeds[8] = {{110, 1047}, {150, 768}, {300, 384}, {600, 192},
                            {1200, 96},  {2400, 48}, {4800, 24}, {9600, 12}};
-  const line::parity_t parities[4] = {line::parity_t::none, line::parity_t::odd,
-                                      line::parity_t::none, line::parity_t::even};
+  const pc::parity_t parities[4] = {pc::parity_t::none, pc::parity_t::odd, pc::parity_t::none,
+                                    pc::parity_t::even};
   for (int abyte = 0; abyte < 256; ++abyte) {
     const speed& s = speeds[abyte >> 5];
     bioscom(bios_com_init, static_cast<std::uint8_t>(abyte), bios_com1);
     SCOPED_TRACE(abyte);
     EXPECT_EQ(machine.uart().divisor(), s.divisor);
     EXPECT_EQ(machine.uart().peek_lcr(), abyte & 0x1F);  // DLAB off again
-    const line::line_format& f = line.format();
+    const pc::line_format& f = line.format();
     EXPECT_EQ(f.baud, s.baud);
     EXPECT_EQ(f.parity, parities[(abyte >> 3) & 3]);
     EXPECT_EQ(f.stop_bits, (abyte & 0x04) ? 2u : 1u);
@@ -130,14 +129,34 @@ TEST_F(BoardTest, BiosInitC3Is4800BaudNoParityOneStopEightBits) {
   EXPECT_EQ(line.format().baud, 4800u);
   EXPECT_EQ(line.format().data_bits, 8u);
   EXPECT_EQ(line.format().stop_bits, 1u);
-  EXPECT_EQ(line.format().parity, line::parity_t::none);
+  EXPECT_EQ(line.format().parity, pc::parity_t::none);
   EXPECT_EQ(status, (uart_lsr_thre | uart_lsr_temt) << 8);
+}
+
+// A driver that programs the divisor latch and LCR itself, as many do
+// instead of calling the BIOS, sets the host port's format just the same.
+TEST_F(BoardTest, DriverProgrammingTheRegistersItselfSetsTheHostFormat) {
+  outportb(com1_base + uart_lcr, uart_lcr_dlab);
+  outportb(com1_base + uart_dll, 96);  // 1200 baud
+  outportb(com1_base + uart_dlm, 0);
+  EXPECT_EQ(line.format_calls(), 0);  // not while the latch is open
+  outportb(com1_base + uart_lcr, uart_lcr_wlen7 | uart_lcr_parity | uart_lcr_epar | uart_lcr_stop);
+  EXPECT_EQ(line.format_calls(), 1);
+  EXPECT_EQ(line.format().baud, 1200u);
+  EXPECT_EQ(line.format().data_bits, 7u);
+  EXPECT_EQ(line.format().stop_bits, 2u);
+  EXPECT_EQ(line.format().parity, pc::parity_t::even);
+  // The BIOS call after it goes through the same registers.
+  bioscom(bios_com_init, 0xC3, bios_com1);
+  EXPECT_EQ(line.format_calls(), 2);
+  EXPECT_EQ(line.format().baud, 4800u);
+  EXPECT_EQ(line.format().parity, pc::parity_t::none);
 }
 
 TEST_F(BoardTest, BiosStatusReportsAndClearsLineAndModemStatus) {
   bioscom(bios_com_init, 0xC3, bios_com1);
-  line.push_error('x', line::err_parity);
-  line.push_modem(line::modem_dsr);
+  line.push_error('x', pc::err_parity);
+  line.push_modem(pc::modem_dsr);
   carry();
   EXPECT_EQ(bioscom(bios_com_status, 0, bios_com1),
             (uart_lsr_dr | uart_lsr_pe | uart_lsr_thre | uart_lsr_temt) << 8 |

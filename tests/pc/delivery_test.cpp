@@ -78,7 +78,7 @@ std::string take_all(std::string& got) {
 
 TEST(Delivery, BytesReachSgetchInOrderWhileTheMainThreadUsesThePort) {
   pipe_line line;
-  pc::machine machine(line);
+  pc::machine machine(line, line);
   pc::attach(&machine);
   served_latch served;
   {
@@ -110,13 +110,13 @@ TEST(Delivery, BytesReachSgetchInOrderWhileTheMainThreadUsesThePort) {
 
 TEST(Delivery, CarriesNoFasterThanTheLineRate) {
   pipe_line line;
-  pc::machine machine(line);
+  pc::machine machine(line, line);
   pc::attach(&machine);
   served_latch served;
   pc::delivery delivery(machine, line, [&] { served.signal(); });
   install();
   set_divisor(12);  // 9600 baud: 1.04 ms a character
-  const auto char_time = line::line_format{9600}.char_time();
+  const auto char_time = pc::line_format{9600}.char_time();
   const std::string sent(48, 'x');
   const auto start = std::chrono::steady_clock::now();
   line.feed(sent);
@@ -130,7 +130,7 @@ TEST(Delivery, CarriesNoFasterThanTheLineRate) {
 
 TEST(Delivery, LineTimeOutIsHonoured) {
   timer_line line;
-  pc::machine machine(line);
+  pc::machine machine(line, line);
   pc::attach(&machine);
   served_latch served;
   pc::delivery delivery(machine, line, [&] { served.signal(); });
@@ -143,7 +143,7 @@ TEST(Delivery, LineTimeOutIsHonoured) {
 
 TEST(Delivery, InterruptRaisedByTheMainThreadIsServedWithTheLineQuiet) {
   pipe_line line;
-  pc::machine machine(line);
+  pc::machine machine(line, line);
   pc::attach(&machine);
   served_latch served;
   pc::delivery delivery(machine, line, [&] { served.signal(); });
@@ -162,18 +162,18 @@ TEST(Delivery, ACaptureIsWrittenOutWhenTheLineGoesQuiet) {
   support::scratch_folder dir;
   const std::string sentences = "$IIMTW,18.5,C*10\r\n$IIHDM,123.4,M*1F\r\n";
   { std::ofstream(dir / "replay.nmea") << sentences; }
-  std::string reason;
-  auto line = line::file_line::open("replay.nmea", dir / "replay.nmea", reason);
+  auto [line, reason] = line::file_line::open("replay.nmea", dir / "replay.nmea");
   ASSERT_TRUE(line) << reason;
   auto capture = line::capture::open(dir / "capture.nmea", reason);
   ASSERT_TRUE(capture) << reason;
   line->set_capture(capture.get());
-  pc::machine machine(*line);
+  pc::machine machine(*line, *line);
   pc::attach(&machine);
   served_latch served;
   {
     pc::delivery delivery(
-        machine, *line, [&] { served.signal(); }, capture.get());
+        machine, *line, [&] { served.signal(); },
+        [&](std::optional<std::chrono::nanoseconds> wait) { capture->before_wait(wait); });
     install();
     std::string got;
     ASSERT_TRUE(served.wait_for([&] { return take_all(got) == sentences; }));

@@ -11,6 +11,7 @@
 #include "platform/pc/bios_com.h"
 #include "platform/pc/pic_regs.h"
 #include "platform/pc/uart_regs.h"
+#include "tests/support/machine_trace.h"
 #include "tests/support/scripted_line.h"
 
 namespace {
@@ -46,7 +47,7 @@ void single_cause_handler() {
 
 struct MachineTest : ::testing::Test {
   scripted_line line;
-  pc::machine machine{line};
+  pc::machine machine{line, line};
 
   void SetUp() override {
     received.clear();
@@ -67,7 +68,7 @@ struct MachineTest : ::testing::Test {
 
 TEST_F(MachineTest, CharactersArriveOneCharacterTimeApart) {
   wire(draining_handler);
-  const nanoseconds ct = line::line_format{}.char_time();  // 4800 8N1
+  const nanoseconds ct = pc::line_format{}.char_time();  // 4800 8N1
   ASSERT_EQ(ct, nanoseconds(2'083'333));
   line.push("ABCD");
   // Each row: the line time stepped to, and what has arrived by then.
@@ -100,7 +101,7 @@ TEST_F(MachineTest, CharacterTimeFollowsTheProgrammedFormat) {
 
 TEST_F(MachineTest, LateStepCatchesUpWithOneInterruptPerCharacter) {
   wire(draining_handler);
-  const nanoseconds ct = line::line_format{}.char_time();
+  const nanoseconds ct = pc::line_format{}.char_time();
   line.push("0123456789");
   machine.step(0ns);
   EXPECT_TRUE(machine.step(10 * ct + ct / 2));
@@ -111,7 +112,7 @@ TEST_F(MachineTest, LateStepCatchesUpWithOneInterruptPerCharacter) {
 
 TEST_F(MachineTest, AfterIdleTheNextCharacterStartsFromNow) {
   wire(draining_handler);
-  const nanoseconds ct = line::line_format{}.char_time();
+  const nanoseconds ct = pc::line_format{}.char_time();
   line.push("A");
   machine.step(0ns);
   machine.step(ct);
@@ -126,9 +127,9 @@ TEST_F(MachineTest, AfterIdleTheNextCharacterStartsFromNow) {
 
 TEST_F(MachineTest, ModemChangesTakeNoLineTime) {
   wire(draining_handler);
-  const nanoseconds ct = line::line_format{}.char_time();
+  const nanoseconds ct = pc::line_format{}.char_time();
   line.push("A");
-  line.push_modem(line::modem_cts);
+  line.push_modem(pc::modem_cts);
   line.push("B");
   machine.step(0ns);
   machine.step(ct);
@@ -143,7 +144,7 @@ TEST_F(MachineTest, ModemChangesTakeNoLineTime) {
 
 TEST_F(MachineTest, ResyncCarriesWhatWaitsAtLineSpeedFromNow) {
   wire(draining_handler);
-  const nanoseconds ct = line::line_format{}.char_time();
+  const nanoseconds ct = pc::line_format{}.char_time();
   line.push("ABC");
   machine.step(0ns);
   machine.resync(1s);
@@ -187,13 +188,13 @@ TEST_F(MachineTest, CauseLeftPendingAtEndOfInterruptSilencesThePort) {
   const row rows[] = {{single_cause_handler, "AB"}, {draining_handler, "ABCDE"}};
   for (const row& r : rows) {
     scripted_line l;
-    pc::machine m(l);
+    pc::machine m(l, l);
     pc::attach(&m);
     received.clear();
     wire(r.handler);
-    const nanoseconds ct = line::line_format{}.char_time();
+    const nanoseconds ct = pc::line_format{}.char_time();
     l.push("A");
-    l.push_modem(line::modem_ri);
+    l.push_modem(pc::modem_ri);
     l.push_modem(0);
     l.push("BCDE");
     m.step(0ns);
@@ -217,7 +218,7 @@ TEST_F(MachineTest, InterruptRaisedFromOutsideAStepIsNotified) {
   outportb(com1_base + uart_ier, uart_ier_msi);
   setvect(pic_master_vector_base + com1_irq, draining_handler);
   outportb(pic_master_data, 0x00);
-  line.push_modem(line::modem_dcd);
+  line.push_modem(pc::modem_dcd);
   machine.step(1s);  // the change arrives; OUT2 is still low
   EXPECT_EQ(notified, 0);
   outportb(com1_base + uart_mcr, uart_mcr_out2);
@@ -246,15 +247,16 @@ TEST_F(MachineTest, EnableWithARequestWaitingIsNotified) {
 }
 
 TEST_F(MachineTest, TraceSeesTheProgramsCallsButNotTheBiosPorts) {
-  std::vector<pc::io_event> trace;
-  machine.set_trace([&](const pc::io_event& e) { trace.push_back(e); });
+  std::vector<io_event> trace;
+  machine_trace tracer{machine, trace};
+  pc::attach(&tracer);
   bioscom(bios_com_init, 0xC3, bios_com1);
   outportb(0x3F9, 0x01);
   const std::uint8_t iir = inportb(0x3FA);
-  const std::vector<pc::io_event> expected = {
-      {pc::io_event::bios, bios_com_init, 0xC3},
-      {pc::io_event::out, 0x3F9, 0x01},
-      {pc::io_event::in, 0x3FA, iir},
+  const std::vector<io_event> expected = {
+      {io_event::bios, bios_com_init, 0xC3},
+      {io_event::out, 0x3F9, 0x01},
+      {io_event::in, 0x3FA, iir},
   };
   EXPECT_EQ(trace, expected);
 }

@@ -110,26 +110,23 @@ TEST_F(PicTest, Ocw3SelectsWhatTheCommandPortReads) {
   EXPECT_EQ(pic.read(command), pic_irq_bit(3));
 }
 
-TEST_F(PicTest, InitialisationSetsTheVectorBaseAndClearsTheMask) {
-  pic.write(command, pic_icw1 | pic_icw1_sngl | pic_icw1_ic4);
-  pic.write(data, 0x50);  // ICW2
-  pic.write(data, 0x01);  // ICW4: 8086 mode
-  EXPECT_EQ(pic.vector_base(), 0x50);
-  EXPECT_EQ(pic.imr(), 0x00);
-  pic.write(data, 0xEF);  // now OCW1
-  EXPECT_EQ(pic.imr(), 0xEF);
+// Initialisation is the BIOS's: an ICW1 leaves the mask, the requests, the
+// service and the edge sense as they were.
+TEST_F(PicTest, Icw1ChangesNothing) {
   pic.set_irq(4, true);
-  EXPECT_EQ(pic.acknowledge(), 0x54);
-}
-
-TEST_F(PicTest, LevelTriggeredRequestFollowsTheLine) {
-  pic.write(command, pic_icw1 | pic_icw1_ltim | pic_icw1_sngl);
-  pic.write(data, 0x08);
-  pic.set_irq(4, true);
+  pic.write(data, 0xB8 & ~pic_irq_bit(4));
   pic.acknowledge();
-  pic.write(command, pic_eoi);
-  EXPECT_TRUE(pic.int_output());  // still high: requests again
   pic.set_irq(4, false);
+  pic.set_irq(3, true);
+  pic.write(command, pic_icw1 | 0x09);  // level-triggered, ICW4 to follow
+  EXPECT_EQ(pic.imr(), 0xB8 & ~pic_irq_bit(4));
+  EXPECT_EQ(pic.isr(), pic_irq_bit(4));
+  EXPECT_EQ(pic.irr(), pic_irq_bit(3));
+  pic.write(command, pic_eoi);
+  pic.set_irq(4, true);
+  EXPECT_EQ(pic.acknowledge(), 0x0C);  // still vector 0x08 + IRQ
+  pic.write(command, pic_eoi);
+  pic.set_irq(4, true);  // still high: edge-triggered, nothing new
   EXPECT_FALSE(pic.int_output());
 }
 

@@ -85,27 +85,98 @@ TEST_F(UartTest, FormatFollowsDivisorAndLineControl) {
     std::uint16_t divisor;
     std::uint8_t lcr;
     unsigned baud, data_bits, stop_bits;
-    line::parity_t parity;
+    pc::parity_t parity;
     unsigned bits_per_char;
   };
   const row rows[] = {
-      {24, uart_lcr_wlen8, 4800, 8, 1, line::parity_t::none, 10},
+      {24, uart_lcr_wlen8, 4800, 8, 1, pc::parity_t::none, 10},
       {12, uart_lcr_wlen7 | uart_lcr_parity | uart_lcr_epar | uart_lcr_stop, 9600, 7, 2,
-       line::parity_t::even, 11},
-      {1047, uart_lcr_wlen5 | uart_lcr_parity, 110, 5, 1, line::parity_t::odd, 8},
-      {1, uart_lcr_wlen6, 115200, 6, 1, line::parity_t::none, 8},
+       pc::parity_t::even, 11},
+      {1047, uart_lcr_wlen5 | uart_lcr_parity, 110, 5, 1, pc::parity_t::odd, 8},
+      {1, uart_lcr_wlen6, 115200, 6, 1, pc::parity_t::none, 8},
   };
   for (const row& r : rows) {
     uart.write(uart_lcr, uart_lcr_dlab);
     uart.write(uart_dll, r.divisor & 0xFF);
     uart.write(uart_dlm, r.divisor >> 8);
     uart.write(uart_lcr, r.lcr);
-    const line::line_format f = uart.format();
+    const pc::line_format f = uart.format();
     EXPECT_EQ(f.baud, r.baud) << "divisor " << r.divisor;
     EXPECT_EQ(f.data_bits, r.data_bits) << "lcr " << int(r.lcr);
     EXPECT_EQ(f.stop_bits, r.stop_bits) << "lcr " << int(r.lcr);
     EXPECT_EQ(f.parity, r.parity) << "lcr " << int(r.lcr);
     EXPECT_EQ(f.bits_per_char(), r.bits_per_char) << "lcr " << int(r.lcr);
+  }
+}
+
+// The backend hears the format once the divisor latch closes, and only when
+// it changed. Each row writes its registers in order on a UART whose LCR is
+// 8N1 with the power-on divisor (9600 baud, already told), and gives how
+// many formats the backend was told and the last one.
+TEST_F(UartTest, BackendIsToldTheFormatWhenTheLatchClosesOnAChange) {
+  struct write {
+    std::uint16_t offset;
+    std::uint8_t value;
+  };
+  struct row {
+    const char* legend;
+    std::vector<write> writes;
+    int told;
+    unsigned baud, data_bits;
+    pc::parity_t parity;
+  };
+  const row rows[] = {
+      {"divisor and format, latch closed last",
+       {{uart_lcr, uart_lcr_dlab},
+        {uart_dll, 24},
+        {uart_dlm, 0},
+        {uart_lcr, uart_lcr_wlen7 | uart_lcr_parity | uart_lcr_epar}},
+       1,
+       4800,
+       7,
+       pc::parity_t::even},
+      {"divisor with the latch left open: nothing yet",
+       {{uart_lcr, uart_lcr_dlab | uart_lcr_wlen8}, {uart_dll, 24}, {uart_dlm, 0}},
+       0,
+       9600,
+       8,
+       pc::parity_t::none},
+      {"parity alone, latch never opened",
+       {{uart_lcr, uart_lcr_wlen8 | uart_lcr_parity}},
+       1,
+       9600,
+       8,
+       pc::parity_t::odd},
+      {"the same format again: nothing new",
+       {{uart_lcr, uart_lcr_wlen8}},
+       0,
+       9600,
+       8,
+       pc::parity_t::none},
+      {"latch opened and closed on the same divisor and format",
+       {{uart_lcr, uart_lcr_dlab}, {uart_dll, 12}, {uart_lcr, uart_lcr_wlen8}},
+       0,
+       9600,
+       8,
+       pc::parity_t::none},
+      {"a changed divisor alone, latch closed on the old format",
+       {{uart_lcr, uart_lcr_dlab | uart_lcr_wlen8}, {uart_dll, 48}, {uart_lcr, uart_lcr_wlen8}},
+       1,
+       2400,
+       8,
+       pc::parity_t::none},
+  };
+  for (const row& r : rows) {
+    scripted_line fresh;
+    pc::uart8250 u{fresh, pc::irq_line{&irq, com1_irq}};
+    u.write(uart_lcr, uart_lcr_wlen8);
+    const int before = fresh.format_calls();
+    for (const write& w : r.writes) u.write(w.offset, w.value);
+    EXPECT_EQ(before, 1) << r.legend;
+    EXPECT_EQ(fresh.format_calls() - before, r.told) << r.legend;
+    EXPECT_EQ(fresh.format().baud, r.baud) << r.legend;
+    EXPECT_EQ(fresh.format().data_bits, r.data_bits) << r.legend;
+    EXPECT_EQ(fresh.format().parity, r.parity) << r.legend;
   }
 }
 
@@ -135,9 +206,9 @@ TEST_F(UartTest, IirReportsTheHighestEnabledCause) {
     pc::uart8250 u(fresh_line, pc::irq_line{&fresh_irq, com1_irq});
     u.write(uart_mcr, uart_mcr_out2);
     u.write(uart_lcr, uart_lcr_wlen8);
-    if (r.data) u.receive('d', line::err_none);
-    if (r.error) u.receive('e', line::err_parity);
-    if (r.modem) u.set_modem_inputs(line::modem_cts);
+    if (r.data) u.receive('d', pc::err_none);
+    if (r.error) u.receive('e', pc::err_parity);
+    if (r.modem) u.set_modem_inputs(pc::modem_cts);
     // Enabling the empty interrupt with the holding register empty raises it.
     if (r.thri) u.write(uart_ier, uart_ier_thri);
     u.write(uart_ier, r.ier);
@@ -150,7 +221,7 @@ TEST_F(UartTest, FifoControlWritesChangeNothing) {
   // A 16550's "FIFO on, both cleared, trigger at 14" and "FIFO off": IIR
   // keeps its top bits clear and the received byte stays.
   enable_all();
-  uart.receive('d', line::err_none);
+  uart.receive('d', pc::err_none);
   for (std::uint8_t fcr : {0xC7, 0x00}) {
     uart.write(uart_fcr, fcr);
     EXPECT_EQ(uart.peek_iir(), uart_iir_rdi) << int{fcr};
@@ -162,7 +233,7 @@ TEST_F(UartTest, FifoControlWritesChangeNothing) {
 TEST_F(UartTest, ReadingRbrClearsDataReady) {
   enable_all();
   gate_on();
-  uart.receive('A', line::err_none);
+  uart.receive('A', pc::err_none);
   EXPECT_EQ(uart.peek_iir(), uart_iir_rdi);
   EXPECT_TRUE(irq.level);
   EXPECT_EQ(uart.read(uart_rbr), 'A');
@@ -173,7 +244,7 @@ TEST_F(UartTest, ReadingRbrClearsDataReady) {
 
 TEST_F(UartTest, ReadingLsrClearsOnlyTheErrorBits) {
   enable_all();
-  uart.receive('A', line::err_parity | line::err_framing | line::err_overrun);
+  uart.receive('A', pc::err_parity | pc::err_framing | pc::err_overrun);
   EXPECT_EQ(uart.peek_iir(), uart_iir_rlsi);
   EXPECT_EQ(uart.read(uart_lsr),
             uart_lsr_dr | uart_lsr_oe | uart_lsr_pe | uart_lsr_fe | uart_lsr_thre | uart_lsr_temt);
@@ -185,23 +256,23 @@ TEST_F(UartTest, ReadingLsrClearsOnlyTheErrorBits) {
 
 TEST_F(UartTest, BreakArrivesAsZeroWithBreakInterrupt) {
   uart.write(uart_lcr, uart_lcr_wlen8);
-  uart.receive(0x55, line::err_break);
+  uart.receive(0x55, pc::err_break);
   EXPECT_EQ(uart.peek_lsr() & uart_lsr_brk_error_bits, uart_lsr_bi);
   EXPECT_EQ(uart.read(uart_rbr), 0x00);
 }
 
 TEST_F(UartTest, ByteArrivingWithDataReadySetOverwritesAndSetsOverrun) {
   uart.write(uart_lcr, uart_lcr_wlen8);
-  uart.receive('A', line::err_none);
+  uart.receive('A', pc::err_none);
   EXPECT_EQ(uart.peek_lsr() & uart_lsr_oe, 0);
-  uart.receive('B', line::err_none);
+  uart.receive('B', pc::err_none);
   EXPECT_EQ(uart.peek_lsr() & uart_lsr_oe, uart_lsr_oe);
   EXPECT_EQ(uart.read(uart_rbr), 'B');
 }
 
 TEST_F(UartTest, WordLengthMasksWhatIsReceivedAndSent) {
   uart.write(uart_lcr, uart_lcr_wlen7);
-  uart.receive(0xC1, line::err_none);
+  uart.receive(0xC1, pc::err_none);
   EXPECT_EQ(uart.read(uart_rbr), 0x41);
   uart.write(uart_thr, 0xFF);
   uart.write(uart_lcr, uart_lcr_wlen5);
@@ -211,7 +282,7 @@ TEST_F(UartTest, WordLengthMasksWhatIsReceivedAndSent) {
 
 TEST_F(UartTest, ReadingMsrClearsTheDeltas) {
   enable_all();
-  uart.set_modem_inputs(line::modem_cts | line::modem_dcd);
+  uart.set_modem_inputs(pc::modem_cts | pc::modem_dcd);
   EXPECT_EQ(uart.peek_iir(), uart_iir_msi);
   EXPECT_EQ(uart.read(uart_msr), uart_msr_cts | uart_msr_dcd | uart_msr_dcts | uart_msr_ddcd);
   EXPECT_EQ(uart.read(uart_msr), uart_msr_cts | uart_msr_dcd);
@@ -220,7 +291,7 @@ TEST_F(UartTest, ReadingMsrClearsTheDeltas) {
 
 TEST_F(UartTest, RingIndicatorCountsOnlyItsTrailingEdge) {
   enable_all();
-  uart.set_modem_inputs(line::modem_ri);
+  uart.set_modem_inputs(pc::modem_ri);
   EXPECT_EQ(uart.read(uart_msr), uart_msr_ri);  // rising: no delta
   EXPECT_EQ(uart.peek_iir(), uart_iir_no_int);
   uart.set_modem_inputs(0);
@@ -229,7 +300,7 @@ TEST_F(UartTest, RingIndicatorCountsOnlyItsTrailingEdge) {
 }
 
 TEST_F(UartTest, DsrChangeSetsItsDelta) {
-  uart.set_modem_inputs(line::modem_dsr);
+  uart.set_modem_inputs(pc::modem_dsr);
   EXPECT_EQ(uart.read(uart_msr), uart_msr_dsr | uart_msr_ddsr);
   uart.set_modem_inputs(0);
   EXPECT_EQ(uart.read(uart_msr), uart_msr_ddsr);
@@ -238,7 +309,7 @@ TEST_F(UartTest, DsrChangeSetsItsDelta) {
 TEST_F(UartTest, ReadingIirClearsTransmitterEmptyOnlyWhenItReportsIt) {
   uart.write(uart_lcr, uart_lcr_wlen8);
   uart.write(uart_ier, uart_ier_thri | uart_ier_rdi);
-  uart.receive('A', line::err_none);
+  uart.receive('A', pc::err_none);
   // Data outranks it: reading IIR leaves the empty cause pending.
   EXPECT_EQ(uart.read(uart_iir), uart_iir_rdi);
   EXPECT_EQ(uart.read(uart_iir), uart_iir_rdi);
@@ -261,7 +332,7 @@ TEST_F(UartTest, WritingThrMakesAFreshEdgeOfTheEmptyInterrupt) {
 
 TEST_F(UartTest, IntrReachesTheIrqLineOnlyWhileOut2IsSet) {
   enable_all();
-  uart.receive('A', line::err_none);
+  uart.receive('A', pc::err_none);
   EXPECT_TRUE(uart.intr());
   EXPECT_FALSE(irq.level);
   uart.write(uart_mcr, uart_mcr_dtr | uart_mcr_rts | uart_mcr_out1);
@@ -301,7 +372,7 @@ TEST_F(UartTest, LoopbackSendsToItsOwnReceiverAndMirrorsTheOutputs) {
   EXPECT_EQ(line.transmitted(), "");
   EXPECT_EQ(uart.read(uart_rbr), 'L');
   // The wire is cut off from the receiver.
-  uart.receive('W', line::err_none);
+  uart.receive('W', pc::err_none);
   EXPECT_EQ(uart.peek_lsr() & uart_lsr_dr, 0);
   // Pending causes stay off the IRQ line: OUT2 does not reach the pin.
   EXPECT_TRUE(uart.intr());
@@ -317,7 +388,7 @@ TEST_F(UartTest, ResetKeepsTheDivisor) {
   uart.write(uart_dll, 24);
   uart.write(uart_lcr, uart_lcr_wlen8);
   uart.write(uart_mcr, uart_mcr_dtr);
-  uart.receive('A', line::err_none);
+  uart.receive('A', pc::err_none);
   uart.reset();
   EXPECT_EQ(uart.divisor(), 24);
   EXPECT_EQ(uart.peek_lsr(), uart_lsr_thre | uart_lsr_temt);

@@ -11,7 +11,7 @@
 namespace serial_rig {
 namespace {
 
-using ev = pc::io_event;
+using ev = io_event;
 
 TEST_F(SerialTest, InstallSetsThePortUpInItsOrder) {
   start_trace();
@@ -44,7 +44,7 @@ TEST_F(SerialTest, InstallSetsThePortUpInItsOrder) {
 }
 
 TEST_F(SerialTest, InstallDiscardsAByteAndLineStatusLeftFromBefore) {
-  line.push_error('x', line::err_parity);
+  line.push_error('x', pc::err_parity);
   run_line();
   ASSERT_EQ(machine.uart().peek_lsr() & uart_lsr_dr, uart_lsr_dr);
   install();
@@ -96,12 +96,12 @@ TEST_F(SerialTest, LineStatusRaisesEachCounterOfItsBitsAndQueuesNothing) {
     int parity, overrun, framing, brk;
   };
   const row rows[] = {
-      {"LSR 0x0E: parity, overrun and framing",
-       line::err_parity | line::err_overrun | line::err_framing, 1, 1, 1, 0},
-      {"parity alone", line::err_parity, 1, 0, 0, 0},
-      {"framing alone", line::err_framing, 0, 0, 1, 0},
-      {"a break (with its framing error)", line::err_break | line::err_framing, 0, 0, 1, 1},
-      {"overrun reported by the host", line::err_overrun, 0, 1, 0, 0},
+      {"LSR 0x0E: parity, overrun and framing", pc::err_parity | pc::err_overrun | pc::err_framing,
+       1, 1, 1, 0},
+      {"parity alone", pc::err_parity, 1, 0, 0, 0},
+      {"framing alone", pc::err_framing, 0, 0, 1, 0},
+      {"a break (with its framing error)", pc::err_break | pc::err_framing, 0, 0, 1, 1},
+      {"overrun reported by the host", pc::err_overrun, 0, 1, 0, 0},
   };
   install();
   for (const row& r : rows) {
@@ -143,14 +143,14 @@ TEST_F(SerialTest, ModemStatusSetsRingDetectOnlyOnTheRingsTrailingEdge) {
     std::int16_t ring_detect;
   };
   const row rows[] = {
-      {"CTS, DSR and DCD come and go", {line::modem_cts, line::modem_dsr | line::modem_dcd, 0}, 0},
-      {"the ring starts", {line::modem_ri}, 0},
-      {"the ring ends", {line::modem_ri, 0}, 1},
-      {"and stays seen", {line::modem_ri, 0, line::modem_cts, 0}, 1},
+      {"CTS, DSR and DCD come and go", {pc::modem_cts, pc::modem_dsr | pc::modem_dcd, 0}, 0},
+      {"the ring starts", {pc::modem_ri}, 0},
+      {"the ring ends", {pc::modem_ri, 0}, 1},
+      {"and stays seen", {pc::modem_ri, 0, pc::modem_cts, 0}, 1},
   };
   for (const row& r : rows) {
     scripted_line l;
-    pc::machine m(l);
+    pc::machine m(l, l);
     pc::attach(&m);
     ring_detect = 0;
     install();
@@ -208,10 +208,10 @@ TEST_F(SerialTest, CountersWrapFrom32767ToMinus32768) {
     std::uint8_t errors;
   };
   const row rows[] = {
-      {&parity_error, line::err_parity},
-      {&char_overrun, line::err_overrun},
-      {&frame_error, line::err_framing},
-      {&break_detect, line::err_break},
+      {&parity_error, pc::err_parity},
+      {&char_overrun, pc::err_overrun},
+      {&frame_error, pc::err_framing},
+      {&break_detect, pc::err_break},
   };
   install();
   for (const row& r : rows) {

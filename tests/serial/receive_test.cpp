@@ -52,9 +52,9 @@ TEST_F(ReceiveTest, BurstOf3000WhileNothingReadsKeepsTheFirst2047) {
 
 TEST_F(ReceiveTest, LineErrorsRaiseTheirCountersAndQueueNothing) {
   line.push("ab");
-  line.push_error('p', line::err_parity);
-  line.push_error('f', line::err_framing);
-  line.push_error(0x00, line::err_break | line::err_framing);
+  line.push_error('p', pc::err_parity);
+  line.push_error('f', pc::err_framing);
+  line.push_error(0x00, pc::err_break | pc::err_framing);
   line.push("cd");
   run_line();
   EXPECT_EQ(take_all(), "abcd");
@@ -69,7 +69,7 @@ TEST_F(ReceiveTest, LineErrorsRaiseTheirCountersAndQueueNothing) {
 // interrupting for every byte after.
 TEST_F(ReceiveTest, CoincidingCausesKeepThePortReceiving) {
   line.push("A");
-  line.push_modem(line::modem_ri);
+  line.push_modem(pc::modem_ri);
   line.push_modem(0);
   line.push("BCDEFGH");
   machine.step(0ns);
@@ -88,7 +88,7 @@ TEST_F(ReceiveTest, ModemChangesBetweenEveryByteKeepThePortReceiving) {
     const char c = static_cast<char>('a' + i % 26);
     sent.push_back(c);
     line.push(std::string(1, c));
-    line.push_modem(i % 2 ? line::modem_cts | line::modem_dsr : line::modem_ri);
+    line.push_modem(i % 2 ? pc::modem_cts | pc::modem_dsr : pc::modem_ri);
   }
   machine.step(0ns);
   // Steps every three character times, so causes pile up between them.

@@ -11,6 +11,7 @@
 
 #include "platform/pc/machine.h"
 #include "serial/serial.h"
+#include "tests/support/machine_trace.h"
 #include "tests/support/scripted_line.h"
 
 namespace serial_rig {
@@ -19,20 +20,21 @@ using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
 // One character time at 4800 baud, 8N1.
-inline const nanoseconds char_time = line::line_format{}.char_time();
+inline const nanoseconds char_time = pc::line_format{}.char_time();
 
 struct SerialTest : ::testing::Test {
   scripted_line line;
-  pc::machine machine{line};
+  pc::machine machine{line, line};
   nanoseconds now{0};
-  std::vector<pc::io_event> trace;
+  std::vector<io_event> trace;
+  machine_trace tracer{machine, trace};
 
   void SetUp() override { pc::attach(&machine); }
   void TearDown() override { pc::attach(nullptr); }
 
   void start_trace() {
     trace.clear();
-    machine.set_trace([this](const pc::io_event& e) { trace.push_back(e); });
+    pc::attach(&tracer);
   }
   // Steps the line clock to t.
   void step_to(nanoseconds t) {

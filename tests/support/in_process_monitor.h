@@ -44,7 +44,7 @@ class in_process_monitor {
   in_process_monitor& operator=(const in_process_monitor&) = delete;
 
   scripted_line line;
-  pc::machine machine{line};
+  pc::machine machine{line, line};
 
   // The keyboard, the calendar clock and halt for the runs to come.
   void play(std::function<bool()> key_waiting, std::function<calendar_time()> clock,

@@ -38,8 +38,8 @@ void pipe_line::on_readable() {
   }
 }
 
-bool pipe_line::next(line::line_event& event) {
+bool pipe_line::next(pc::line_event& event) {
   if (taken_ == waiting_.size()) return false;
-  event = {line::line_event::character, static_cast<std::uint8_t>(waiting_[taken_++]), 0};
+  event = {pc::line_event::character, static_cast<std::uint8_t>(waiting_[taken_++]), 0};
   return true;
 }

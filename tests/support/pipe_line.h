@@ -1,8 +1,8 @@
-// A host line fed through a pipe, the way a serial port or a socket feeds
+// COM1 wired to a pipe, the way a serial port or a socket feeds
 // one: for tests and benchmarks of the real-time delivery thread.
 //
 //   pipe_line line;
-//   pc::machine machine(line);
+//   pc::machine machine(line, line);
 //   pc::delivery delivery(machine, line, on_served);
 //   line.feed("$IIDBT,...\r\n");      // from any thread
 //
@@ -15,9 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/line/host_line.h"
+#include "platform/pc/byte_source.h"
+#include "platform/pc/serial_backend.h"
 
-class pipe_line : public line::host_line {
+class pipe_line : public pc::serial_backend, public pc::byte_source {
  public:
   pipe_line();  // throws std::system_error when there is no pipe
   ~pipe_line() override;
@@ -28,12 +29,11 @@ class pipe_line : public line::host_line {
   void feed(std::string_view bytes);
   const std::string& transmitted() const { return transmitted_; }
 
-  std::string name() const override { return "pipe"; }
   int fd() const override { return read_fd_; }
   void on_readable() override;
   bool wants_input() const override { return true; }
-  bool next(line::line_event& event) override;
-  void set_format(const line::line_format&) override {}
+  bool next(pc::line_event& event) override;
+  void set_format(const pc::line_format&) override {}
   void set_modem_control(bool, bool) override {}
   void transmit(std::uint8_t byte) override { transmitted_.push_back(static_cast<char>(byte)); }
 
