@@ -37,6 +37,9 @@ class file_line final : public host_line {
   void set_modem_control(bool, bool) override {}
   // A recording does not listen.
   void transmit(std::uint8_t) override {}
+  link_status status() const override {
+    return {file_ || !buffer_.empty() ? link_state::replaying : link_state::end_of_capture};
+  }
 
  private:
   file_line(std::string name, unique_fd file);

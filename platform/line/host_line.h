@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/line/line_clock.h"
+
 namespace line {
 
 // Errors that came with a received character, as the host reported them.
@@ -52,6 +54,26 @@ struct line_format {
   }
 };
 
+// How the line's link to its source stands, for the status line.
+enum class link_state : std::uint8_t {
+  listening,       // a port or socket open, taking whatever comes
+  connecting,      // a connection being made
+  connected,       // a connection up
+  retrying,        // no connection: the next attempt is at retry_at
+  device_gone,     // the device went away; it is looked for again
+  replaying,       // a recording being read
+  end_of_capture,  // the recording has been read to its end
+  running,         // the built-in instrument
+};
+
+struct link_status {
+  link_state state = link_state::listening;
+  steady_time retry_at{};  // while retrying
+  // Sentences a live feed's overload policy kept off the line since the
+  // start (replaced by a newer one, or dropped).
+  std::uint64_t sentences_dropped = 0;
+};
+
 class host_line {
  public:
   virtual ~host_line() = default;
@@ -83,6 +105,10 @@ class host_line {
   virtual void set_format(const line_format& format) = 0;
   virtual void set_modem_control(bool dtr, bool rts) = 0;
   virtual void transmit(std::uint8_t byte) = 0;
+
+  // How the link stands now. Asked on the delivery thread after each call
+  // into the line, so it must be cheap and make no system call.
+  virtual link_status status() const { return {}; }
 };
 
 }  // namespace line
