@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/line/open_line.h"
+#include "platform/line/watched_line.h"
 #include "platform/pc/delivery.h"
 #include "platform/pc/machine.h"
 #include "platform/report.h"
+#include "platform/status_line.h"
 
 // The monitor's main, renamed by the build.
 int nmea_main();
@@ -31,17 +34,26 @@ int main() {
     }
 
     int status;
+    const std::string wiring = com1.line->name();
+    line::line_figures figures;
     {
-      pc::machine machine(*com1.line);
+      // The machine takes COM1's line through the status line's watch; a
+      // change of the link wakes the main thread to show it.
+      line::watched_line watched(*com1.line, figures, [] { platform::wake(); });
+      platform::status_line status_line(wiring, figures);
+      pc::machine machine(watched);
       pc::attach(&machine);
       platform::console_boot();
+      platform::console_show_status(&status_line);
       {
-        pc::delivery delivery(machine, *com1.line, [] { platform::wake(); });
+        pc::delivery delivery(machine, watched, [] { platform::wake(); });
         status = nmea_main();
       }
       pc::attach(nullptr);
       platform::console_power_off();
+      platform::console_show_status(nullptr);
     }
+    platform::report_set(wiring + " at the end", platform::link_down_report(wiring, figures));
     com1.line.reset();  // gives the port its settings back
     platform::report_print();
     return status;

@@ -24,9 +24,11 @@
 #include "platform/cp437.h"
 #include "platform/posix_io.h"
 #include "platform/renderer.h"
+#include "platform/report.h"
 #include "platform/screen.h"
 #include "platform/seams.h"
 #include "platform/services.h"
+#include "platform/status_line.h"
 
 namespace platform {
 
@@ -173,6 +175,12 @@ struct console_state {
   int passes_since_key_poll = passes_between_key_polls;
   std::optional<terminal_caps> caps;
   std::optional<terminal_renderer> renderer;
+  // The terminal's size as last learnt, and the smallest one smaller than
+  // the screen that had no status line to say so, for the exit report.
+  int cols = screen_cols;
+  int rows = screen_rows;
+  std::optional<std::pair<int, int>> cut_unsaid;
+  status_line* status = nullptr;
   std::string frame;
   std::function<bool()> keyboard_hook;
   std::function<void()> halt_hook;
@@ -184,6 +192,33 @@ console_state& console() {
 }
 
 void power_off_at_exit() { console_power_off(); }
+
+// A terminal smaller than the screen shows what fits; where no status line
+// says so, the exit report will.
+void note_size(console_state& c, int cols, int rows) {
+  c.cols = cols;
+  c.rows = rows;
+  if (rows > screen_rows || (cols >= screen_cols && rows >= screen_rows)) return;
+  if (!c.cut_unsaid)
+    c.cut_unsaid = {cols, rows};
+  else
+    c.cut_unsaid = {std::min(c.cut_unsaid->first, cols), std::min(c.cut_unsaid->second, rows)};
+}
+
+bool status_drawn(const console_state& c) {
+  return c.status != nullptr && c.renderer && c.rows > screen_rows;
+}
+
+// A wait's bound, shortened to when the status line next changes of itself.
+int status_bound(const console_state& c, int timeout_ms) {
+  if (!status_drawn(c)) return timeout_ms;
+  auto next = c.status->next_update();
+  if (!next) return timeout_ms;
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
+  int wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  return timeout_ms < 0 ? wait : std::min(timeout_ms, wait);
+}
 
 // The terminal's size from the kernel, else from terminfo, else the PC's.
 std::pair<int, int> terminal_size(const terminal_caps& caps) {
@@ -203,6 +238,7 @@ void start_renderer(console_state& c) {
     return;
   }
   auto [cols, rows] = terminal_size(*c.caps);
+  note_size(c, cols, rows);
   c.renderer.emplace(*c.caps, locale_is_utf8(), cols, rows);
 }
 
@@ -270,6 +306,11 @@ void console_power_off() {
     c.renderer.reset();
   }
   c.powered_off = true;
+  c.status = nullptr;
+  if (c.cut_unsaid)
+    report_set("terminal", "the terminal was " + std::to_string(c.cut_unsaid->first) + "x" +
+                               std::to_string(c.cut_unsaid->second) +
+                               ", smaller than the 80x25 screen: what did not fit was not shown");
   restore_modes();
   // The key that ended the program must not land on the shell's prompt.
   if (c.keyboard_is_terminal) ::tcflush(STDIN_FILENO, TCIFLUSH);
@@ -286,14 +327,21 @@ void console_flush() {
   if (!c.renderer) return;
   if (redraw_requested.exchange(false)) {
     auto [cols, rows] = terminal_size(*c.caps);
+    note_size(c, cols, rows);
     c.renderer->resize(cols, rows);
   }
+  auto now = std::chrono::steady_clock::now();
+  if (status_drawn(c)) {
+    if (auto text = c.status->update(now, c.cols)) c.renderer->set_status(*text);
+  }
   c.frame.clear();
-  c.renderer->render(screen(), std::chrono::steady_clock::now(), c.frame);
+  c.renderer->render(screen(), now, c.frame);
   write_frame(c);
 }
 
 bool console_drawing() { return console().renderer.has_value(); }
+
+void console_show_status(status_line* status) { console().status = status; }
 
 // Input on the keyboard's descriptor. A terminal that hung up ends the
 // program too, instead of waking halt for ever.
@@ -312,7 +360,7 @@ bool halt_for(int timeout_ms) {
   if (latch_fd < 0) {
     waits[0].fd = -1;
   }
-  int ready = ::poll(waits, count, timeout_ms);
+  int ready = ::poll(waits, count, status_bound(console(), timeout_ms));
   // After a quiet time-out the latch is known clear: no read to find that.
   if (ready < 0 || (ready > 0 && waits[0].revents != 0)) clear_latch();
   if (count == 2) {

@@ -40,4 +40,9 @@ bool halt_for(int timeout_ms);
 // True while the screen is drawn on a terminal.
 bool console_drawing();
 
+class status_line;
+// The status line to draw on row 26 of a terminal taller than 25 rows; null
+// for none. It must live until it is taken back. Main thread only.
+void console_show_status(status_line* status);
+
 }  // namespace platform

@@ -5,7 +5,8 @@
 // write or the sync fails, the file is cut back to its size before the record,
 // so a log only ever holds whole records. Failures are counted per file name
 // for the exit report, and a service's journal hears of the first failure and
-// of the first success after it. Nothing is shown on the screen.
+// of the first success after it. Nothing is shown on the PC's screen; the
+// status line below it shows the last record's time, or why it failed.
 //
 // The sync costs a fraction of a millisecond on a disk and at worst tens of
 // milliseconds on a slow card; the monitor writes one record every 31
@@ -26,6 +27,7 @@
 #include "platform/posix_io.h"
 #include "platform/report.h"
 #include "platform/services.h"
+#include "platform/status_line.h"
 
 struct text_file {
   std::string name;
@@ -69,11 +71,13 @@ void note_failure(const std::string& name, int error, bool part_left) {
   std::string line = name + ": " + records(f->records_lost) + " not written: " + reason;
   if (f->part_left) line += " (part of a record is left in the file)";
   report_set("text file " + name, line);
+  note_record_failed(reason);
   if (!f->failing) journal(name + ": record not written: " + reason);
   f->failing = true;
 }
 
 void note_success(const std::string& name) {
+  note_record_written(time_now());
   file_failures* f = find_failures(name);
   if (f == nullptr || !f->failing) return;
   f->failing = false;

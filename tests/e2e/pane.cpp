@@ -93,7 +93,8 @@ pane::pane(const launch& how) : folder_(scratch_folder()) {
   // A server of its own, its socket in the folder (tmux leaves it behind).
   socket_ = (folder_ / "tmux.sock").string();
 
-  // No status line (the pane is the whole 80x25 window), no user config.
+  // No status line of tmux's own (the pane is the whole window), no user
+  // config.
   std::ofstream(folder_ / "tmux.conf") << "set -g status off\n"
                                           "set -g remain-on-exit off\n";
   if (how.wait_for_go && mkfifo((folder_ / "go").c_str(), 0600) != 0)
@@ -120,7 +121,7 @@ pane::pane(const launch& how) : folder_(scratch_folder()) {
 
   try {
     tmux({"-f", (folder_ / "tmux.conf").string(), "new-session", "-d", "-s", session, "-x", "80",
-          "-y", "25", "sh " + quoted((folder_ / "run.sh").string())});
+          "-y", std::to_string(how.rows), "sh " + quoted((folder_ / "run.sh").string())});
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
