@@ -47,56 +47,57 @@ void store_sentence(std::int16_t i, const char* body) {
   cputs(sentence[i]);
 }
 
-// Length of a slot's body (every slot ends in a NUL): the readout reads
-// nothing beyond it.
-std::size_t body_len(const char* slot) { return std::strlen(slot); }
-
-// The character at a fixed position of a slot, or NUL past its end.
-char field_char(const char* slot, std::size_t offset) {
-  return offset < body_len(slot) ? slot[offset] : '\0';
+// Field k (counted from 1) of a slot: the text after its k-th comma, up to
+// the next comma or the end of the body. A body with fewer than k commas has
+// an empty field k, which begins at the body's NUL.
+const char* field_text(const char* slot, int k) {
+  const char* p = slot;
+  for (int commas = 0; commas < k; p++) {
+    if (*p == '\0') return p;
+    if (*p == ',') commas++;
+  }
+  return p;
 }
 
-// Copies at most width characters from a fixed position of a slot, stopping
-// at the end of its body.
-void copy_field(char* to, const char* slot, std::size_t offset, std::size_t width) {
+bool ends_field(char c) { return c == '\0' || c == ','; }
+
+// Copies at most width characters of a field, stopping at its end, so that
+// no comma is ever shown.
+void copy_field(char* to, const char* field, std::size_t width) {
   std::size_t n = 0;
-  const std::size_t len = body_len(slot);
-  while (n < width && offset + n < len) {
-    to[n] = slot[offset + n];
-    n++;
-  }
+  for (; n < width && !ends_field(field[n]); n++) to[n] = field[n];
   to[n] = '\0';
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Decimal text at a fixed position of a slot as a double: white space, an
-// optional sign, digits with an optional point and fraction, and an optional
-// exponent. Reading stops at the first character that cannot continue the
-// number; text that does not begin with one gives 0.0. No hexadecimal forms
-// and no words for infinity or not-a-number.
-double field_value(const char* slot, std::size_t offset) {
-  const std::size_t len = body_len(slot);
-  std::size_t p = offset;
+// Decimal text at the start of a field as a double: white space, an optional
+// sign, digits with an optional point and fraction, and an optional exponent.
+// Reading stops at the first character that cannot continue the number, and
+// at the end of the field; text that does not begin with one gives 0.0. No
+// hexadecimal forms and no words for infinity or not-a-number.
+double field_value(const char* field) {
+  std::size_t len = 0;
+  while (!ends_field(field[len])) len++;
+  std::size_t p = 0;
   char number[sentence_size + 1];
   std::size_t n = 0;
   std::size_t digits = 0;
 
-  if (p >= len) return 0.0;
-  while (p < len && (slot[p] == ' ' || (slot[p] >= '\t' && slot[p] <= '\r'))) p++;
-  if (p < len && (slot[p] == '+' || slot[p] == '-')) number[n++] = slot[p++];
-  for (; p < len && is_digit(slot[p]); p++, digits++) number[n++] = slot[p];
-  if (p < len && slot[p] == '.') {
-    number[n++] = slot[p++];
-    for (; p < len && is_digit(slot[p]); p++, digits++) number[n++] = slot[p];
+  while (p < len && (field[p] == ' ' || (field[p] >= '\t' && field[p] <= '\r'))) p++;
+  if (p < len && (field[p] == '+' || field[p] == '-')) number[n++] = field[p++];
+  for (; p < len && is_digit(field[p]); p++, digits++) number[n++] = field[p];
+  if (p < len && field[p] == '.') {
+    number[n++] = field[p++];
+    for (; p < len && is_digit(field[p]); p++, digits++) number[n++] = field[p];
   }
   if (digits == 0) return 0.0;
-  if (p < len && (slot[p] == 'e' || slot[p] == 'E')) {
+  if (p < len && (field[p] == 'e' || field[p] == 'E')) {
     std::size_t q = p + 1;
-    if (q < len && (slot[q] == '+' || slot[q] == '-')) q++;
-    if (q < len && is_digit(slot[q])) {
-      while (p < q) number[n++] = slot[p++];
-      for (; p < len && is_digit(slot[p]); p++) number[n++] = slot[p];
+    if (q < len && (field[q] == '+' || field[q] == '-')) q++;
+    if (q < len && is_digit(field[q])) {
+      while (p < q) number[n++] = field[p++];
+      for (; p < len && is_digit(field[p]); p++) number[n++] = field[p];
     }
   }
   number[n] = '\0';
@@ -105,13 +106,20 @@ double field_value(const char* slot, std::size_t offset) {
   return std::strtod(number, nullptr);
 }
 
-// A double narrowed to single precision as the FPU does it: beyond the range
-// of a float it becomes an infinity.
+// A double narrowed to single precision as the FPU does it, rounding to
+// nearest: a value beyond the largest float (0x1.fffffep127) but short of
+// halfway to the next power of two, 2^128, rounds down to the largest float;
+// from halfway on (a tie goes to the even neighbour, 2^128) it overflows to
+// an infinity.
 float to_single(double value) {
-  constexpr double single_max = std::numeric_limits<float>::max();
+  constexpr float largest = std::numeric_limits<float>::max();
   constexpr float infinity = std::numeric_limits<float>::infinity();
-  if (value > single_max) return infinity;
-  if (value < -single_max) return -infinity;
+  constexpr double halfway = 0x1.ffffffp127;
+  static_assert(halfway > static_cast<double>(largest));
+  if (value >= halfway) return infinity;
+  if (value <= -halfway) return -infinity;
+  if (value > static_cast<double>(largest)) return largest;
+  if (value < -static_cast<double>(largest)) return -largest;
   return static_cast<float>(value);
 }
 
@@ -123,47 +131,51 @@ void print_vals() {
   std::int16_t i;
 
   for (i = 0; i < sentence_cnt; i++) {
-    // Depth below transducer: "IIDBT,0041.3,f,0012.6,M,0006.8,F"
-    // feet at offset 6, metres at offset 15.
+    // Depth below transducer: "IIDBT,103.7,f,31.62,M,17.28,F*1E"
+    // feet in field 1, metres in field 3.
     if (std::strncmp(sentence[i], "IIDBT", address_len) == 0) {
       gotoxy(1, depth_row);
       std::snprintf(buffer, sizeof buffer, "Depth: %3.1f feet, %3.1f metres",
-                    field_value(sentence[i], 6), field_value(sentence[i], 15));
+                    field_value(field_text(sentence[i], 1)),
+                    field_value(field_text(sentence[i], 3)));
       cputs(buffer);
     }
-    // Apparent wind: "IIVWR,045.,L,12.4,N,06.4,M,023.0,K"
-    // angle at offset 6, side (R or L) at offset 11.
+    // Apparent wind: "IIVWR,032.5,R,5.7,N,2.9,M,10.6,K*73"
+    // angle in field 1, side (R or L) in field 2.
     if (std::strncmp(sentence[i], "IIVWR", address_len) == 0) {
       gotoxy(1, wind_row);
-      val = to_single(field_value(sentence[i], 6));
+      val = to_single(field_value(field_text(sentence[i], 1)));
       std::snprintf(buffer, sizeof buffer, "Apparent wind Angle: %3.0f degrees ", val);
       cputs(buffer);
-      if (field_char(sentence[i], 11) == 'R') {
+      if (*field_text(sentence[i], 2) == 'R') {
         cputs("Starboard      ");
       } else {
         std::snprintf(buffer, sizeof buffer, "Port (%3.0f Rel)", 360.0f - val);
         cputs(buffer);
       }
     }
-    // Heading and speed through the water: "IIVHW,123.,T,120.,M,05.20,N,09.63,K"
-    // true heading at offset 6, magnetic at 13, knots at 20; without a
-    // heading ("IIVHW,,T,,M,05.20,N,...") the speed field starts at offset 8.
+    // Heading and speed through the water: "IIVHW,294.0,T,293.0,M,4.82,N,8.93,K*5E"
+    // true heading in field 1, magnetic in field 3, knots in field 5. When
+    // the first comma is followed at once by another, there is no true
+    // heading ("IIVHW,,T,191,M,07.06,N,13.07,K*68"): only the speed is shown,
+    // in the column where the other form shows it, since this form has no
+    // place for a magnetic heading.
     if (std::strncmp(sentence[i], "IIVHW", address_len) == 0) {
       gotoxy(1, heading_row);
       cputs("Heading: ");
-      if (field_char(sentence[i], 6) == ',') {
+      if (*field_text(sentence[i], 1) == ',') {
         cputs("              Speed: ");
-        copy_field(buffer, sentence[i], 8, 5);
+        copy_field(buffer, field_text(sentence[i], 5), 5);
         cputs(buffer);
       } else {
-        copy_field(buffer, sentence[i], 6, 3);
+        copy_field(buffer, field_text(sentence[i], 1), 3);
         cputs(buffer);
         cputs(" T, ");
-        copy_field(buffer, sentence[i], 13, 3);
+        copy_field(buffer, field_text(sentence[i], 3), 3);
         cputs(buffer);
         cputs(" M, ");
         cputs("Speed: ");
-        copy_field(buffer, sentence[i], 20, 5);
+        copy_field(buffer, field_text(sentence[i], 5), 5);
         cputs(buffer);
         cputs(" Knots");
       }

@@ -1,7 +1,7 @@
 // The built binary in an 80x25 terminal, as a user runs it, with COM1 wired
 // to a pty that the test writes: what shows on which row, how it ends, the
-// line rate, a port that goes away and comes back, start-up errors, and a
-// capture file replayed.
+// line rate, a port that goes away and comes back, start-up errors, and
+// stretches of real captures replayed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -284,16 +284,32 @@ INSTANTIATE_TEST_SUITE_P(Binary, StartupError,
 
 // ---- A capture file replayed ----
 
-TEST(Binary, ACaptureFileReplayedShowsItsSentences) {
-  // The first 40 lines of a real capture: about 1,300 bytes, under three
-  // seconds of line time, so no record falls due.
-  const std::string capture = support::recording("paccup-start-2008-07-14.nmea");
-  std::size_t end = 0;
-  for (int line = 0; line < 40; line++) end = capture.find('\n', end) + 1;
-  const std::string slice = capture.substr(0, end);
+// A stretch of a real capture, whole lines, replayed as a file: under three
+// seconds of line time, so no record falls due. At its end the table holds
+// the latest body of each address and the readout the last depth, wind and
+// heading sentences of the stretch, as those instruments mean them.
+struct replay_case {
+  const char* legend;
+  const char* file;
+  int first_line, last_line;         // counted from 1, both included
+  std::string depth, wind, heading;  // rows 22 to 24 at the end
+};
+void PrintTo(const replay_case& c, std::ostream* out) { *out << c.legend; }
+
+class CaptureReplay : public testing::TestWithParam<replay_case> {};
+
+TEST_P(CaptureReplay, ShowsTheTableAndTheReadoutOfTheLastSentencesBeforeTheKey) {
+  const replay_case& c = GetParam();
+  const std::string capture = support::recording(c.file);
+  std::size_t begin = 0;
+  for (int line = 1; line < c.first_line; line++) begin = capture.find('\n', begin) + 1;
+  std::size_t end = begin;
+  for (int line = c.first_line; line <= c.last_line; line++) end = capture.find('\n', end) + 1;
+  const std::string slice = capture.substr(begin, end - begin);
 
   // What the table holds after it: each address in the order it first came,
-  // with its latest body; the count line shows the count before the last.
+  // with its latest body, a new one ignored once all 20 slots are taken; the
+  // count line shows the count before the last.
   std::vector<std::string> slots;
   std::size_t count_before_last = 0;
   std::istringstream lines(slice);
@@ -309,30 +325,40 @@ TEST(Binary, ACaptureFileReplayedShowsItsSentences) {
         break;
       }
     }
-    if (!found) slots.push_back(body);
+    if (!found && slots.size() < 20) slots.push_back(body);
   }
-  ASSERT_LE(slots.size(), 20u);
+  char count[16];
+  std::snprintf(count, sizeof count, "%2zu sentences", count_before_last);
+  std::map<int, std::string> rows = {{1, count}, {22, c.depth}, {23, c.wind}, {24, c.heading}};
+  for (std::size_t i = 0; i < slots.size(); i++) rows[static_cast<int>(i) + 2] = slots[i];
 
   pane shell(launch{"slice.nmea", true});
   std::ofstream(shell.folder() / "slice.nmea", std::ios::binary) << slice;
   shell.go();
 
   screen_rows seen;
-  const bool whole = shell.wait_for(
-      [&](const screen_rows& s) {
-        char count[16];
-        std::snprintf(count, sizeof count, "%2zu sentences", count_before_last);
-        if (s.at(0) != count) return false;
-        for (std::size_t i = 0; i < slots.size(); i++)
-          if (s.at(i + 1) != slots[i]) return false;
-        return true;
-      },
-      10s, &seen);
-  EXPECT_TRUE(whole) << testing::PrintToString(seen);
+  EXPECT_TRUE(
+      shell.wait_for([&](const screen_rows& s) { return s == screen_with(rows); }, 10s, &seen))
+      << testing::PrintToString(seen);
   EXPECT_EQ(e2e::screen_faults(seen), e2e::faults{});
   shell.type("q");
   EXPECT_EQ(shell.wait_exit(10s), 0);
   EXPECT_EQ(shell.error_output(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Binary, CaptureReplay,
+    testing::Values(
+        // Fixed-width depth, a three-digit wind angle with its side at
+        // offset 10, and no heading: the speed alone.
+        replay_case{"PacCup", "paccup-start-2008-07-14.nmea", 1, 40,
+                    "Depth: 43.0 feet, 13.1 metres", "Apparent wind Angle:  20 degrees Starboard",
+                    "Heading:               Speed: 07.08"},
+        // Depth, wind and speed fields of changing widths, and more
+        // addresses than the table holds.
+        replay_case{"SarimaV", "sarima-v-2006-01-14.nmea", 264, 298,
+                    "Depth: 98.7 feet, 30.1 metres", "Apparent wind Angle:  32 degrees Starboard",
+                    "Heading: 298 T, 297 M, Speed: 4.34 Knots"}),
+    [](const auto& info) { return std::string(info.param.legend); });
 
 }  // namespace

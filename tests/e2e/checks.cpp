@@ -1,6 +1,8 @@
 #include "tests/e2e/checks.h"
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 
 namespace e2e {
 
@@ -52,6 +54,47 @@ std::string shown(std::string_view text) {
     }
   }
   return out;
+}
+
+// Field k of a body: the text after its k-th comma up to the next one, or ""
+// when it has fewer than k commas.
+std::string field(const std::string& body, int k) {
+  std::size_t at = 0;
+  for (int comma = 0; comma < k; comma++) {
+    at = body.find(',', at);
+    if (at == std::string::npos) return "";
+    at++;
+  }
+  return body.substr(at, body.find(',', at) - at);
+}
+
+std::string formatted(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// What a readout row begins with for one body.
+std::string depth_text(const std::string& body) {
+  const double feet = std::strtod(field(body, 1).c_str(), nullptr);
+  const double metres = std::strtod(field(body, 3).c_str(), nullptr);
+  return formatted("Depth: %3.1f feet, ", feet) + formatted("%3.1f metres", metres);
+}
+
+std::string wind_text(const std::string& body) {
+  const auto angle = static_cast<float>(std::strtod(field(body, 1).c_str(), nullptr));
+  return formatted("Apparent wind Angle: %3.0f degrees ", angle) +
+         (field(body, 2).rfind('R', 0) == 0 ? "Starboard"
+                                            : formatted("Port (%3.0f Rel)", 360.0f - angle));
+}
+
+std::string heading_text(const std::string& body) {
+  const std::string speed = field(body, 5).substr(0, 5);
+  const std::size_t comma = body.find(',');
+  if (comma != std::string::npos && body.compare(comma, 2, ",,") == 0)
+    return "Heading:               Speed: " + speed;
+  return "Heading: " + field(body, 1).substr(0, 3) + " T, " + field(body, 3).substr(0, 3) +
+         " M, Speed: " + speed + " Knots";
 }
 
 }  // namespace
@@ -157,6 +200,35 @@ faults screen_faults(const std::vector<std::string>& rows) {
   if (!blank(row(25))) found.push_back("row 25 is written: \"" + shown(row(25)) + "\"");
   for (int r = 26; r <= static_cast<int>(rows.size()); r++)
     found.push_back("a row " + std::to_string(r) + " on a 25-row screen");
+  return found;
+}
+
+faults readout_faults(const std::vector<std::string>& rows, const std::vector<std::string>& slots) {
+  faults found;
+  const struct {
+    int row;
+    const char* address;
+    std::string (*text)(const std::string& body);
+  } readout[] = {{22, "IIDBT", depth_text}, {23, "IIVWR", wind_text}, {24, "IIVHW", heading_text}};
+  for (const auto& line : readout) {
+    const std::string shown_row =
+        line.row <= static_cast<int>(rows.size()) ? rows[line.row - 1] : "";
+    const std::string* latest = nullptr;
+    for (const std::string& slot : slots)
+      if (slot.compare(0, 5, line.address) == 0) latest = &slot;
+    const std::string expected = latest != nullptr ? line.text(*latest) : "";
+    const bool agrees = latest != nullptr ? shown_row.rfind(expected, 0) == 0
+                                          : shown_row.find_first_not_of(' ') == std::string::npos;
+    if (agrees) continue;
+    std::string fault = "row " + std::to_string(line.row) + " is \"" + shown(shown_row);
+    if (latest != nullptr) {
+      fault.append("\" where \"").append(shown(*latest)).append("\" says \"");
+      fault.append(expected).append("\"");
+    } else {
+      fault.append("\" where no slot holds ").append(line.address);
+    }
+    found.push_back(fault);
+  }
   return found;
 }
 

@@ -40,4 +40,13 @@ faults bodies_not_from(const parsed_log& log, std::string_view stream);
 // rows[0] being row 1; missing rows count as blank.
 faults screen_faults(const std::vector<std::string>& rows);
 
+// The readout agrees with the table, for instruments that send plain
+// decimal numbers: while a slot holds IIDBT, IIVWR or IIVHW, row 22, 23 or
+// 24 begins with what that body's fields, found by comma, say (depth in feet
+// and metres; wind angle and side; headings and speed through the water),
+// and it is blank while none does. Whatever follows is the tail of an earlier
+// line, which the readout never clears. `slots` are the valid slots' bodies
+// in table order (blank ones hold no address).
+faults readout_faults(const std::vector<std::string>& rows, const std::vector<std::string>& slots);
+
 }  // namespace e2e

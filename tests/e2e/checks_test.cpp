@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ TEST(LogCheck, FindsEveryFaultOfStructure) {
   }
 
   std::string full = date;
-  for (int i = 0; i < 21; i++) full += "B" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 21; i++) full.append("B").append(std::to_string(i)).append("\r\n");
   EXPECT_EQ(parse_log(full + "\r\n").problems.size(), 1u) << "21 bodies";
   EXPECT_EQ(parse_log(date + "A\r\n\r\nB\r\n\r\n").records.at(0).bodies,
             (std::vector<std::string>{"A", "", "B"}));
@@ -68,6 +69,22 @@ TEST(LogCheck, FindsBodiesThatNeverCameDownTheLine) {
   EXPECT_EQ(e2e::bodies_not_from(log, "$GPAAA,12\r\nGPBBB\r\n" + long_line).size(), 2u);
 }
 
+// A row of the screen written wrong.
+struct row_fault {
+  int row;
+  const char* text;
+};
+
+// Each fault, alone on a screen that passes, is found once.
+void expect_each_found(const std::vector<std::string>& screen, const std::vector<row_fault>& faults,
+                       const std::function<e2e::faults(const std::vector<std::string>&)>& check) {
+  for (const row_fault& fault : faults) {
+    std::vector<std::string> bad = screen;
+    bad[fault.row - 1] = fault.text;
+    EXPECT_EQ(check(bad).size(), 1u) << "row " << fault.row << ": " << fault.text;
+  }
+}
+
 TEST(ScreenCheck, FindsAnythingOutOfItsRows) {
   std::vector<std::string> screen(25);
   screen[0] = "20 sentences";
@@ -78,23 +95,47 @@ TEST(ScreenCheck, FindsAnythingOutOfItsRows) {
   EXPECT_EQ(e2e::screen_faults(screen), e2e::faults{});
   EXPECT_EQ(e2e::screen_faults(std::vector<std::string>(25)), e2e::faults{});
 
-  const struct {
-    int row;
-    const char* text;
-  } faults[] = {
-      {1, "21 sentences"},
-      {1, "05 sentences"},
-      {1, "IIDBT,1"},
-      {22, "IIDBT,1"},
-      {23, "Depth: 1.0"},
-      {24, "GPRMC,1"},
-      {25, "Program Terminated."},
-  };
-  for (const auto& fault : faults) {
-    std::vector<std::string> bad = screen;
-    bad[fault.row - 1] = fault.text;
-    EXPECT_EQ(e2e::screen_faults(bad).size(), 1u) << "row " << fault.row << ": " << fault.text;
-  }
+  expect_each_found(screen,
+                    {
+                        {1, "21 sentences"},
+                        {1, "05 sentences"},
+                        {1, "IIDBT,1"},
+                        {22, "IIDBT,1"},
+                        {23, "Depth: 1.0"},
+                        {24, "GPRMC,1"},
+                        {25, "Program Terminated."},
+                    },
+                    e2e::screen_faults);
+}
+
+TEST(ReadoutCheck, FindsRowsThatDisagreeWithTheTable) {
+  const std::vector<std::string> slots = {"IIDBT,98.7,f,30.09,M,16.45,F*2B", "GPGLL,1",
+                                          "IIVWR,020,R,23.2,N,11.9,M,043.0,K*58",
+                                          "IIVHW,,T,191,M,07.08,N,13.11,K*61"};
+  std::vector<std::string> screen(25);
+  // What the readout of these slots shows, the heading row with the tail of
+  // an earlier, longer line.
+  screen[21] = "Depth: 98.7 feet, 30.1 metres";
+  screen[22] = "Apparent wind Angle:  20 degrees Starboard";
+  screen[23] = "Heading:               Speed: 07.08 Knots";
+  EXPECT_EQ(e2e::readout_faults(screen, slots), e2e::faults{});
+  EXPECT_EQ(e2e::readout_faults(std::vector<std::string>(25), {"GPGLL,1", ""}), e2e::faults{});
+
+  expect_each_found(
+      screen,
+      {
+          // Fields read at the fixed positions of another instrument's layout.
+          {22, "Depth: 98.7 feet, 0.1 metres"},
+          {23, "Apparent wind Angle:  20 degrees Port (340 Rel)"},
+          {24, "Heading:               Speed: ,191,"},
+          // Or from the wrong field: the km/h taken for the knots.
+          {24, "Heading:               Speed: 13.11"},
+          // A row left blank although its slot is there.
+          {22, ""},
+      },
+      [&](const std::vector<std::string>& rows) { return e2e::readout_faults(rows, slots); });
+  // A row written with no slot of its address in the table.
+  EXPECT_EQ(e2e::readout_faults(screen, {"GPGLL,1"}).size(), 3u);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // bring, line errors and clock jumps included. Once a second of line time,
 // and at the end, the table, the screen and nmea.log are checked against
 // what holds whatever came: whole records, at most 20 slots, rows 2 to 21
-// showing the valid slots and nothing else, rows 22 to 24 the readout.
+// showing the valid slots and nothing else, rows 22 to 24 the readout; for
+// each capture, the readout of the depth, wind and heading its table holds.
 
 #include <gtest/gtest.h>
 
@@ -97,39 +98,14 @@ struct fault_log {
 struct recording_case {
   const char* legend;
   const char* file;
-  // A fact of this capture's screen, looked at on each check; returns what
-  // is wrong. Null when there is none to look at.
-  std::string (*fact)(const std::vector<std::string>& rows);
 };
 
 void PrintTo(const recording_case& c, std::ostream* out) { *out << c.file; }
 
-// Pac Cup's IIVWR has its side letter at offset 10 and a comma at 11, where
-// the readout looks for R: every wind line is the port form, the angle and
-// the relative angle adding up to 360. Its IIVHW never has a heading: the
-// short form, with no " Knots".
-std::string paccup_fact(const std::vector<std::string>& rows) {
-  if (!rows[22].empty()) {
-    int angle = 0;
-    int relative = 0;
-    int end = 0;
-    const bool port =
-        std::sscanf(rows[22].c_str(), "Apparent wind Angle: %3d degrees Port (%3d Rel)%n", &angle,
-                    &relative, &end) == 2;
-    if (!port || end != 47 || static_cast<int>(rows[22].size()) != 47 || angle + relative != 360)
-      return "row 23 is \"" + rows[22] + "\"";
-  }
-  if (!rows[23].empty() && (rows[23].rfind("Heading:               Speed: ", 0) != 0 ||
-                            rows[23].find("Knots") != std::string::npos))
-    return "row 24 is \"" + rows[23] + "\"";
-  return "";
-}
-
-// Neutron Dance has no II sentences: nothing is ever read out.
-std::string neutron_fact(const std::vector<std::string>& rows) {
-  for (int r = 22; r <= 24; r++)
-    if (!rows[r - 1].empty()) return "row " + std::to_string(r) + " is \"" + rows[r - 1] + "\"";
-  return "";
+std::vector<std::string> valid_slots() {
+  std::vector<std::string> slots;
+  for (int i = 0; i < sentence_cnt && i < max_sentences; i++) slots.emplace_back(sentence[i]);
+  return slots;
 }
 
 class Recording : public testing::TestWithParam<recording_case> {};
@@ -145,13 +121,14 @@ TEST_P(Recording, ReplayedWholeLeavesAScreenAndALogThatHoldTogether) {
   std::vector<std::string> full_table;
   std::size_t full_table_log = 0;
   int full_tables = 0;
+  // Readout rows seen written at the checks, each row counted once a check.
+  int readout_rows_shown = 0;
   for (int s = 1; s <= line_seconds; s++) {
     m.at(seconds(s), [&] {
       faults.check_model();
-      if (GetParam().fact != nullptr) {
-        const std::string fact = GetParam().fact(screen_now());
-        if (!fact.empty()) faults.add({fact});
-      }
+      const std::vector<std::string> rows = screen_now();
+      faults.add(e2e::readout_faults(rows, valid_slots()));
+      for (int r = 22; r <= 24; r++) readout_rows_shown += rows[r - 1].empty() ? 0 : 1;
       if (sentence_cnt != max_sentences) return;
       full_tables++;
       std::vector<std::string> addresses;
@@ -177,6 +154,11 @@ TEST_P(Recording, ReplayedWholeLeavesAScreenAndALogThatHoldTogether) {
   EXPECT_EQ(doubled_addresses(log), e2e::faults{});
 
   const std::string name = GetParam().legend;
+  if (name != "NeutronDance") {
+    // II instruments: the readout rows are written at most checks (a
+    // snapshot's clear screen empties them until their sentences come again).
+    EXPECT_GT(readout_rows_shown, 2 * line_seconds);
+  }
   if (name == "SarimaV") {
     // 25 addresses in every 30 seconds: the table fills, the rest are
     // ignored.
@@ -194,6 +176,8 @@ TEST_P(Recording, ReplayedWholeLeavesAScreenAndALogThatHoldTogether) {
     }
   }
   if (name == "NeutronDance") {
+    // No II sentences: no readout at all.
+    EXPECT_EQ(readout_rows_shown, 0);
     // Its one body shorter than five characters matches nothing else, so it
     // stays in its slot until the record.
     bool short_body = false;
@@ -203,12 +187,12 @@ TEST_P(Recording, ReplayedWholeLeavesAScreenAndALogThatHoldTogether) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WholeCapture, Recording,
-    testing::Values(recording_case{"PacCup", "paccup-start-2008-07-14.nmea", paccup_fact},
-                    recording_case{"SarimaV", "sarima-v-2006-01-14.nmea", nullptr},
-                    recording_case{"NeutronDance", "neutron-dance-2016-08-12.nmea", neutron_fact}),
-    [](const auto& info) { return std::string(info.param.legend); });
+INSTANTIATE_TEST_SUITE_P(WholeCapture, Recording,
+                         testing::Values(recording_case{"PacCup", "paccup-start-2008-07-14.nmea"},
+                                         recording_case{"SarimaV", "sarima-v-2006-01-14.nmea"},
+                                         recording_case{"NeutronDance",
+                                                        "neutron-dance-2016-08-12.nmea"}),
+                         [](const auto& info) { return std::string(info.param.legend); });
 
 // ---- A soak of everything at once ----
 
