@@ -3,8 +3,7 @@
 //
 //   tcp:hub:10110  connected  480 B/s  0 dropped  0 bad checksums  log 14:02:11
 //   tcp:hub:10110  connection lost, retry in 8 s  3 bad checksums  log 14:02:11
-//   /dev/ttyUSB0  listening  0 B/s  0 dropped  2 bad checksums  log 14:02:11, last failed: No space
-//   left on device
+//   sim  running  350 B/s  log 14:02:11, last failed: No space left on device
 //
 // What COM1 is wired to and how its link stands, the characters a second on
 // the line, the sentences the overload policy kept off it, the sentences
