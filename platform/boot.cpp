@@ -15,6 +15,7 @@
 #include "platform/line/watched_line.h"
 #include "platform/pc/delivery.h"
 #include "platform/pc/machine.h"
+#include "platform/posix_io.h"
 #include "platform/report.h"
 #include "platform/status_line.h"
 
@@ -22,6 +23,14 @@
 int nmea_main();
 
 int main() {
+  // Standard input, output and error that a launcher left closed are the
+  // null device, before anything is opened: else COM1's device or socket
+  // would take one of their numbers and receive the screen.
+  if (!platform::open_standard_descriptors()) {
+    std::fputs("nmeamon: a standard descriptor is closed and /dev/null cannot be opened\n", stderr);
+    return EXIT_FAILURE;
+  }
+
   // Only the character type follows the user's locale (to know whether the
   // terminal speaks UTF-8); numbers are always read and shown the C way.
   std::setlocale(LC_CTYPE, "");

@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/console_output.h"
 #include "platform/cp437.h"
 #include "platform/posix_io.h"
 #include "platform/renderer.h"
@@ -40,18 +41,25 @@ constexpr int halt_bound_ms = 100;
 // watches the keyboard while it waits; between halts the terminal itself is
 // looked at only every so many passes, not with a system call a byte.
 constexpr int passes_between_key_polls = 64;
+// On the way out, the last screen and the termination message wait this
+// long at most for a terminal that takes nothing; then the program ends.
+constexpr std::chrono::milliseconds last_output_wait{400};
 
 // ---- The latched wake-up ----
 
 // One eventfd, set by wake() from any thread or signal handler and cleared by
 // halt. Because it is latched, a wake-up that comes between the empty queue
-// and the wait is never lost.
+// and the wait is never lost. It is made on first use, not before main, so
+// that standard descriptors found closed are opened before it.
 int make_latch() { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
-const int latch_fd = make_latch();
+int latch() {
+  static const int fd = make_latch();
+  return fd;
+}
 
 void clear_latch() {
   std::uint64_t count;
-  while (::read(latch_fd, &count, sizeof count) < 0 && errno == EINTR) {
+  while (::read(latch(), &count, sizeof count) < 0 && errno == EINTR) {
   }
 }
 
@@ -146,6 +154,7 @@ struct sigaction previous_fatal[std::size(fatal_signals)];
 
 extern "C" void on_fatal_signal(int number, siginfo_t* info, void*) {
   restore_modes();
+  restore_blocking();
   for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
     if (fatal_signals[i] == number) ::sigaction(number, &previous_fatal[i], nullptr);
   }
@@ -174,14 +183,13 @@ struct console_state {
   bool key_seen = false;
   int passes_since_key_poll = passes_between_key_polls;
   std::optional<terminal_caps> caps;
-  std::optional<terminal_renderer> renderer;
+  std::optional<console_output> output;
   // The terminal's size as last learnt, and the smallest one smaller than
   // the screen that had no status line to say so, for the exit report.
   int cols = screen_cols;
   int rows = screen_rows;
   std::optional<std::pair<int, int>> cut_unsaid;
   status_line* status = nullptr;
-  std::string frame;
   std::function<bool()> keyboard_hook;
   std::function<void()> halt_hook;
 };
@@ -191,7 +199,10 @@ console_state& console() {
   return the_console;
 }
 
-void power_off_at_exit() { console_power_off(); }
+void power_off_at_exit() {
+  console_power_off();
+  restore_blocking();
+}
 
 // A terminal smaller than the screen shows what fits; where no status line
 // says so, the exit report will.
@@ -205,8 +216,35 @@ void note_size(console_state& c, int cols, int rows) {
     c.cut_unsaid = {std::min(c.cut_unsaid->first, cols), std::min(c.cut_unsaid->second, rows)};
 }
 
+// The terminal's size from the kernel, else from terminfo, else the PC's.
+std::pair<int, int> terminal_size(const terminal_caps& caps) {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0)
+    return {size.ws_col, size.ws_row};
+  if (caps.cols > 0 && caps.rows > 0) return {caps.cols, caps.rows};
+  return {screen_cols, screen_rows};
+}
+
+std::optional<terminal_renderer> start_renderer(console_state& c) {
+  std::string why;
+  c.caps = load_terminal(nullptr, STDOUT_FILENO, why);
+  if (!c.caps) {
+    // Nothing will be drawn over this line, so it stays in view.
+    write_all(STDERR_FILENO, "nmeamon: the screen is not drawn: " + why + "\n");
+    return std::nullopt;
+  }
+  auto [cols, rows] = terminal_size(*c.caps);
+  note_size(c, cols, rows);
+  return terminal_renderer(*c.caps, locale_is_utf8(), cols, rows);
+}
+
+terminal_renderer* renderer() {
+  console_state& c = console();
+  return c.output ? c.output->renderer() : nullptr;
+}
+
 bool status_drawn(const console_state& c) {
-  return c.status != nullptr && c.renderer && c.rows > screen_rows;
+  return c.status != nullptr && renderer() != nullptr && c.rows > screen_rows;
 }
 
 // A wait's bound, shortened to when the status line next changes of itself.
@@ -220,46 +258,12 @@ int status_bound(const console_state& c, int timeout_ms) {
   return timeout_ms < 0 ? wait : std::min(timeout_ms, wait);
 }
 
-// The terminal's size from the kernel, else from terminfo, else the PC's.
-std::pair<int, int> terminal_size(const terminal_caps& caps) {
-  winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0)
-    return {size.ws_col, size.ws_row};
-  if (caps.cols > 0 && caps.rows > 0) return {caps.cols, caps.rows};
-  return {screen_cols, screen_rows};
-}
-
-void start_renderer(console_state& c) {
-  std::string why;
-  c.caps = load_terminal(nullptr, STDOUT_FILENO, why);
-  if (!c.caps) {
-    // Nothing will be drawn over this line, so it stays in view.
-    write_all(STDERR_FILENO, "nmeamon: the screen is not drawn: " + why + "\n");
-    return;
-  }
-  auto [cols, rows] = terminal_size(*c.caps);
-  note_size(c, cols, rows);
-  c.renderer.emplace(*c.caps, locale_is_utf8(), cols, rows);
-}
-
-void write_frame(console_state& c) {
-  if (c.frame.empty()) return;
-  if (write_all(STDOUT_FILENO, c.frame)) return;
-  if (errno == EAGAIN) {
-    // The terminal took part of it; draw the whole screen next time.
-    c.renderer->redraw();
-    return;
-  }
-  // The terminal has gone (hung up); the hang-up ends the program.
-  c.renderer.reset();
-}
-
 }  // namespace
 
 void wake() {
-  if (latch_fd < 0) return;
+  if (latch() < 0) return;
   std::uint64_t one = 1;
-  ssize_t written = ::write(latch_fd, &one, sizeof one);
+  ssize_t written = ::write(latch(), &one, sizeof one);
   (void)written;  // a full counter is still set
 }
 
@@ -271,8 +275,8 @@ void console_boot() {
   // A latch of this process's own: one inherited through fork would be
   // shared with the parent. The descriptor's number stays the same.
   int fresh = make_latch();
-  if (fresh >= 0 && latch_fd >= 0) {
-    ::dup2(fresh, latch_fd);
+  if (fresh >= 0 && latch() >= 0) {
+    ::dup2(fresh, latch());
     ::close(fresh);
   }
 
@@ -290,7 +294,11 @@ void console_boot() {
   if (display_is_terminal &&
       !(c.keyboard_is_terminal && same_terminal(STDIN_FILENO, STDOUT_FILENO)))
     enter_program_mode(STDOUT_FILENO);
-  if (display_is_terminal) start_renderer(c);
+  // Neither the screen nor a line of the journal ever waits on its reader.
+  write_without_waiting(STDOUT_FILENO);
+  write_without_waiting(STDERR_FILENO);
+  c.output.emplace(STDOUT_FILENO,
+                   display_is_terminal ? start_renderer(c) : std::optional<terminal_renderer>());
 
   std::atexit(power_off_at_exit);
 }
@@ -298,12 +306,10 @@ void console_boot() {
 void console_power_off() {
   console_state& c = console();
   if (c.powered_off || !c.booted) return;
-  console_flush();
-  if (c.renderer) {
-    c.frame.clear();
-    c.renderer->finish(c.frame);
-    write_frame(c);
-    c.renderer.reset();
+  auto now = std::chrono::steady_clock::now();
+  if (c.output) {
+    c.output->flush(screen(), now, true);
+    c.output->finish(now + last_output_wait);
   }
   c.powered_off = true;
   c.status = nullptr;
@@ -322,24 +328,22 @@ void console_flush() {
   if (resume_requested.exchange(false)) {
     // Back from a stop: the shell had the terminal in its own modes.
     reenter_program_mode();
-    if (c.renderer) c.renderer->redraw();
+    if (renderer() != nullptr) renderer()->redraw();
   }
-  if (!c.renderer) return;
-  if (redraw_requested.exchange(false)) {
+  if (!c.output) return;
+  if (redraw_requested.exchange(false) && renderer() != nullptr) {
     auto [cols, rows] = terminal_size(*c.caps);
     note_size(c, cols, rows);
-    c.renderer->resize(cols, rows);
+    renderer()->resize(cols, rows);
   }
   auto now = std::chrono::steady_clock::now();
   if (status_drawn(c)) {
-    if (auto text = c.status->update(now, c.cols)) c.renderer->set_status(*text);
+    if (auto text = c.status->update(now, c.cols)) renderer()->set_status(*text);
   }
-  c.frame.clear();
-  c.renderer->render(screen(), now, c.frame);
-  write_frame(c);
+  c.output->flush(screen(), now);
 }
 
-bool console_drawing() { return console().renderer.has_value(); }
+bool console_drawing() { return renderer() != nullptr; }
 
 void console_show_status(status_line* status) { console().status = status; }
 
@@ -355,9 +359,9 @@ bool halt_for(int timeout_ms) {
     clear_latch();
     return true;
   }
-  pollfd waits[2] = {{latch_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  pollfd waits[2] = {{latch(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   nfds_t count = console().keyboard_is_terminal ? 2 : 1;
-  if (latch_fd < 0) {
+  if (latch() < 0) {
     waits[0].fd = -1;
   }
   int ready = ::poll(waits, count, status_bound(console(), timeout_ms));
@@ -409,10 +413,18 @@ void halt() {
   platform::halt_for(platform::halt_bound_ms);
 }
 
+// The text follows the whole screen as it stands; on a terminal that takes
+// nothing both wait, in that order, for the way out.
 void stdout_puts(const char* text) {
   if (text == nullptr) return;
-  platform::console_flush();
+  platform::console_state& c = platform::console();
   std::string out;
   platform::append_text_mode(out, text);
-  platform::write_all(STDOUT_FILENO, out);
+  if (!c.output || c.powered_off) {
+    platform::write_all(STDOUT_FILENO, out);
+    return;
+  }
+  platform::console_flush();
+  c.output->flush(platform::screen(), std::chrono::steady_clock::now(), true);
+  c.output->put_text(out);
 }

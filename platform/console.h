@@ -14,13 +14,17 @@ namespace platform {
 //  - When standard output is a terminal, the screen is drawn on it through
 //    terminfo (TERM); otherwise the program runs headless and the screen is
 //    kept but not drawn.
+//  - Standard output and error are written without waiting (see
+//    write_without_waiting): a terminal that takes nothing is brought up to
+//    date once it takes bytes again.
 // Terminal modes are restored by console_power_off, and also at exit and on
 // a fatal signal should the program leave another way.
 void console_boot();
 
-// Draws what is left to draw, restores the terminal modes, discards input
-// still waiting (the key that ended the program) and leaves the cursor
-// visible. Safe to call more than once, and without console_boot.
+// Draws what is left to draw and leaves the cursor visible, waiting for the
+// terminal at most 400 ms (what it has not taken then is dropped), restores
+// the terminal modes and discards input still waiting (the key that ended
+// the program). Safe to call more than once, and without console_boot.
 void console_power_off();
 
 // Sets the latched wake-up: the next halt, or the one in progress, returns at

@@ -3,10 +3,13 @@
 // What is written between open and close is held here and appended at close
 // with one write on an O_APPEND descriptor, then forced to the disk. If the
 // write or the sync fails, the file is cut back to its size before the record,
-// so a log only ever holds whole records. Failures are counted per file name
-// for the exit report, and a service's journal hears of the first failure and
-// of the first success after it. Nothing is shown on the PC's screen; the
-// status line below it shows the last record's time, or why it failed.
+// so a log only ever holds whole records. A file that is not a regular one (a
+// FIFO, a device) is written without waiting: a record it does not take at
+// once is a record not written, as on a full disk, so a reader that stops
+// reading cannot hold the monitor. Failures are counted per file name for the
+// exit report, and a service's journal hears of the first failure and of the
+// first success after it. Nothing is shown on the PC's screen; the status
+// line below it shows the last record's time, or why it failed.
 //
 // The sync costs a fraction of a millisecond on a disk and at worst tens of
 // milliseconds on a slow card; the monitor writes one record every 31
@@ -32,6 +35,7 @@
 struct text_file {
   std::string name;
   int fd = -1;
+  bool regular = false;
   std::string record;
 };
 
@@ -62,12 +66,18 @@ std::string records(long count) {
   return std::to_string(count) + (count == 1 ? " record" : " records");
 }
 
-void note_failure(const std::string& name, int error, bool part_left) {
+// What the user is told for an errno value; the system's words where they
+// say what happened.
+std::string reason_of(int error) {
+  if (error == EAGAIN || error == EWOULDBLOCK) return "its reader takes nothing";
+  return std::strerror(error);
+}
+
+void note_failure(const std::string& name, const std::string& reason, bool part_left) {
   file_failures* f = find_failures(name);
   if (f == nullptr) f = &failures().emplace_back(file_failures{name});
   ++f->records_lost;
   f->part_left = f->part_left || part_left;
-  std::string reason = std::strerror(error);
   std::string line = name + ": " + records(f->records_lost) + " not written: " + reason;
   if (f->part_left) line += " (part of a record is left in the file)";
   report_set("text file " + name, line);
@@ -107,11 +117,12 @@ ssize_t file_write(int fd, const char* data, std::size_t size) {
   return ::write(fd, data, size);
 }
 
-// Appends the record; 0 when it is all in the file, else the errno value.
-// One write in the normal case; a short write goes on with the rest, which
-// either completes the record or tells why the disk refused it.
-int append_record(int fd, const std::string& record) {
-  std::size_t done = 0;
+// Appends the record; 0 when it is all in the file, else the errno value,
+// with `done` the bytes that went. One write in the normal case; a short
+// write goes on with the rest, which either completes the record or tells
+// why the file refused it.
+int append_record(int fd, const std::string& record, std::size_t& done) {
+  done = 0;
   while (done < record.size()) {
     ssize_t n = file_write(fd, record.data() + done, record.size() - done);
     if (n > 0) {
@@ -132,18 +143,27 @@ void cut_next_file_write(std::size_t bytes, int error) { next_cut = {true, bytes
 
 text_file* file_open_append(const char* name) {
   if (name == nullptr) return nullptr;
-  // Non-blocking only for the open, so that a FIFO with no reader is a
-  // failure instead of a hang.
+  // Non-blocking, so that a FIFO with no reader is a failure instead of a
+  // hang.
   int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) {
-    platform::note_failure(name, errno, false);
+    int error = errno;
+    struct stat st {};
+    bool fifo = ::stat(name, &st) == 0 && S_ISFIFO(st.st_mode);
+    platform::note_failure(
+        name, error == ENXIO && fifo ? "no reader on the FIFO" : platform::reason_of(error), false);
     return nullptr;
   }
+  struct stat st {};
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // A regular file is written blocking, as a disk is; anything else stays
+  // non-blocking.
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (regular && flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   auto* file = new text_file;
   file->name = name;
   file->fd = fd;
+  file->regular = regular;
   return file;
 }
 
@@ -155,11 +175,13 @@ void file_puts(text_file* file, const char* text) {
 bool file_close(text_file* file) {
   if (file == nullptr) return false;
   struct stat before {};
-  bool regular = ::fstat(file->fd, &before) == 0 && S_ISREG(before.st_mode);
+  bool regular = file->regular && ::fstat(file->fd, &before) == 0;
 
-  int error = platform::append_record(file->fd, file->record);
+  std::size_t done = 0;
+  int error = platform::append_record(file->fd, file->record, done);
   if (error == 0 && regular && ::fdatasync(file->fd) != 0) error = errno;
-  bool part_left = false;
+  // What went into a pipe or a device cannot be taken back.
+  bool part_left = error != 0 && !regular && done > 0;
   if (error != 0 && regular) {
     // Another program appending at the same moment would lose its
     // bytes too; nmea.log has no other writer.
@@ -170,7 +192,7 @@ bool file_close(text_file* file) {
   if (::close(file->fd) != 0 && error == 0 && !regular && errno != EINTR) error = errno;
 
   if (error != 0)
-    platform::note_failure(file->name, error, part_left);
+    platform::note_failure(file->name, platform::reason_of(error), part_left);
   else
     platform::note_success(file->name);
   delete file;

@@ -42,13 +42,6 @@ child_setup on_terminal(int cols = 80, int rows = 25) {
   return s;
 }
 
-platform::terminal_caps xterm_caps() {
-  std::string why;
-  auto caps = platform::load_terminal("xterm", STDERR_FILENO, why);
-  if (!caps) throw std::runtime_error(why);
-  return *caps;
-}
-
 // ---- The latched wake-up ----
 
 TEST(halt, a_wake_up_before_the_wait_ends_it_at_once) {
@@ -287,7 +280,7 @@ TEST(terminal, draws_the_screen_and_leaves_the_message_at_the_cursor) {
   });
   ASSERT_EQ(child.join(), "");
 
-  auto caps = xterm_caps();
+  auto caps = platform::testing::caps_of("xterm");
   // The termination message's line breaks are the only controls besides
   // the terminal's own sequences; they come after the last frame.
   std::string screen_part = child.pty_output;
@@ -335,7 +328,7 @@ TEST(terminal, a_resize_redraws_at_the_new_size) {
   child.go();
   ASSERT_EQ(child.join(), "");
 
-  platform::testing::terminal_emulator term(xterm_caps(), false, 64, 20);
+  platform::testing::terminal_emulator term(platform::testing::caps_of("xterm"), false, 64, 20);
   term.feed(child.pty_output.substr(first_frame_end));
   EXPECT_EQ(term.clears(), 1);
   for (const auto& f : term.faults()) ADD_FAILURE() << f;

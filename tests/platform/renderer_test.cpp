@@ -3,7 +3,6 @@
 // own sequences may reach it as control bytes.
 #include "platform/renderer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,40 +18,11 @@ namespace {
 using platform::screen_model;
 using platform::terminal_caps;
 using platform::terminal_renderer;
+using platform::testing::caps_of;
+using platform::testing::expect_no_faults;
+using platform::testing::expect_shows;
 using platform::testing::terminal_emulator;
 using clock_type = std::chrono::steady_clock;
-
-terminal_caps caps_of(const char* term) {
-  int null_fd = ::open("/dev/null", O_WRONLY);
-  std::string why;
-  auto caps = platform::load_terminal(term, null_fd, why);
-  ::close(null_fd);
-  if (!caps) throw std::runtime_error(why);
-  return *caps;
-}
-
-// Compares the visible part of the model with the emulated terminal.
-void expect_shows(const terminal_emulator& term, const screen_model& model, bool unicode, int cols,
-                  int rows, int skip_col = -1, int skip_row = -1) {
-  platform::glyph_table glyphs(unicode);
-  int mismatches = 0;
-  for (int r = 0; r < std::min(rows, screen_rows); ++r) {
-    for (int c = 0; c < std::min(cols, screen_cols); ++c) {
-      if (c == skip_col && r == skip_row) continue;
-      std::string want(glyphs.glyph(model.at(c + 1, r + 1)));
-      if (term.cell(c, r) != want && ++mismatches <= 5)
-        ADD_FAILURE() << "cell " << c + 1 << "," << r + 1 << " shows '" << term.cell(c, r)
-                      << "', the model has byte " << int(model.at(c + 1, r + 1));
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
-  EXPECT_EQ(term.cursor_col(), std::min(model.cursor_col() - 1, cols - 1));
-  EXPECT_EQ(term.cursor_row(), std::min(model.cursor_row() - 1, rows - 1));
-}
-
-void expect_no_faults(const terminal_emulator& term) {
-  for (const auto& f : term.faults()) ADD_FAILURE() << f;
-}
 
 // Every byte value that can be a cell (all but BEL, BS, LF and CR, which
 // the write rules take as controls) in one model.

@@ -1,8 +1,13 @@
 #include "terminal_emulator.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <term.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 namespace platform::testing {
 
@@ -155,6 +160,37 @@ void terminal_emulator::feed(std::string_view bytes) {
     put(std::string(bytes.substr(i, size)));
     i += size;
   }
+}
+
+terminal_caps caps_of(const char* term) {
+  int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::string why;
+  auto caps = load_terminal(term, null_fd, why);
+  ::close(null_fd);
+  if (!caps) throw std::runtime_error(why);
+  return *caps;
+}
+
+void expect_shows(const terminal_emulator& term, const screen_model& model, bool unicode, int cols,
+                  int rows, int skip_col, int skip_row) {
+  glyph_table glyphs(unicode);
+  int mismatches = 0;
+  for (int r = 0; r < std::min(rows, screen_rows); ++r) {
+    for (int c = 0; c < std::min(cols, screen_cols); ++c) {
+      if (c == skip_col && r == skip_row) continue;
+      std::string want(glyphs.glyph(model.at(c + 1, r + 1)));
+      if (term.cell(c, r) != want && ++mismatches <= 5)
+        ADD_FAILURE() << "cell " << c + 1 << "," << r + 1 << " shows '" << term.cell(c, r)
+                      << "', the model has byte " << int(model.at(c + 1, r + 1));
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(term.cursor_col(), std::min(model.cursor_col() - 1, cols - 1));
+  EXPECT_EQ(term.cursor_row(), std::min(model.cursor_row() - 1, rows - 1));
+}
+
+void expect_no_faults(const terminal_emulator& term) {
+  for (const auto& f : term.faults()) ADD_FAILURE() << f;
 }
 
 }  // namespace platform::testing

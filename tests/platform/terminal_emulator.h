@@ -61,4 +61,16 @@ class terminal_emulator {
 // The UTF-8 form of a character.
 std::string utf8(char32_t u);
 
+// The capabilities of a terminfo entry; throws when there is none.
+terminal_caps caps_of(const char* term);
+
+// Fails the test where the emulated terminal (cols x rows) does not show the
+// visible part of the model, its cursor included; one cell may be skipped
+// (the corner that would scroll).
+void expect_shows(const terminal_emulator& term, const screen_model& model, bool unicode, int cols,
+                  int rows, int skip_col = -1, int skip_row = -1);
+
+// Fails the test for each fault the terminal noted.
+void expect_no_faults(const terminal_emulator& term);
+
 }  // namespace platform::testing

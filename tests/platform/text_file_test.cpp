@@ -99,6 +99,8 @@ struct failure_case {
 };
 
 TEST(text_file, a_failed_record_leaves_only_whole_records_and_is_reported) {
+  // The reading end of a FIFO whose reader has stopped reading.
+  int fifo_reader = -1;
   const failure_case cases[] = {
       {"nmea.log is a directory",
        [](const fs::path& d) {
@@ -119,6 +121,23 @@ TEST(text_file, a_failed_record_leaves_only_whole_records_and_is_reported) {
        false, "No space left on device", "first\r\nfourth\r\n"},
       {"a write that fails halfway", nullptr, nullptr, true, "No space left on device",
        "first\r\nfourth\r\n"},
+      {"a FIFO whose reader stopped reading, its pipe full",
+       [&](const fs::path& d) {
+         fs::rename(d / "nmea.log", d / "kept.log");
+         ::mkfifo((d / "nmea.log").c_str(), 0600);
+         fifo_reader = ::open((d / "nmea.log").c_str(), O_RDONLY | O_NONBLOCK);
+         int writer = ::open((d / "nmea.log").c_str(), O_WRONLY | O_NONBLOCK);
+         std::string page(4096, 'x');
+         while (::write(writer, page.data(), page.size()) > 0) {
+         }
+         ::close(writer);
+       },
+       [&](const fs::path& d) {
+         ::close(fifo_reader);
+         fs::remove(d / "nmea.log");
+         fs::rename(d / "kept.log", d / "nmea.log");
+       },
+       false, "its reader takes nothing", "first\r\nfourth\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legend);
@@ -178,7 +197,14 @@ TEST(text_file, a_fifo_without_a_reader_fails_at_once_instead_of_hanging) {
   scratch_dir dir;
   std::string name = (dir.path() / "nmea.log").string();
   ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
-  EXPECT_EQ(file_open_append(name.c_str()), nullptr);
+  child_process child({}, [&](child_link&) -> std::string {
+    if (file_open_append(name.c_str()) != nullptr) return "opened with no reader";
+    platform::report_print();
+    return "";
+  });
+  EXPECT_EQ(child.join(), "");
+  EXPECT_EQ(child.err, name + ": record not written: no reader on the FIFO\n" + name +
+                           ": 1 record not written: no reader on the FIFO\n");
 }
 
 }  // namespace
