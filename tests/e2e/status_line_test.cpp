@@ -79,11 +79,15 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
       },
       5s, &seen))
       << testing::PrintToString(seen);
-  EXPECT_EQ(seen.size(), 26u);
-  EXPECT_EQ(row(seen, 25), "") << "row 25 is the PC's and blank";
+  ASSERT_EQ(seen.size(), 26u);
+  screen_rows pc(seen.begin(), seen.begin() + 25);
+  screen_rows want(25);
+  want[0] = " 1 sentences";
+  want[1] = "PNMAA,07*78";
+  want[2] = "PNMAB,01*7A";
+  EXPECT_EQ(pc, want) << "rows 1 to 25 are the PC's screen, and only that";
   EXPECT_NE(row(seen, 26).find(" 1 bad checksum "), std::string::npos)
-      << "the second sentence's sum does not match: " << row(seen, 26);
-  EXPECT_EQ(row(seen, 3), "PNMAB,01*7A") << "shown as it came";
+      << "the second sentence's sum does not match, and it is shown as it came: " << row(seen, 26);
 
   // The hub goes off: lost, and a countdown to the next attempt.
   hub.go_away();
