@@ -25,11 +25,20 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/contrib/nmeamon.service
               ${PROJECT_SOURCE_DIR}/contrib/nmeamon.default
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The licence, in the form Debian reads (it points to the full text).
+install(FILES ${PROJECT_SOURCE_DIR}/contrib/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The package says who maintains it: whoever builds one sets
+# NMEAMON_DEB_MAINTAINER ("Name <address>"). Configuring and building need
+# none; cpack stops without it (cmake/deb_check.cmake).
+set(NMEAMON_DEB_MAINTAINER "" CACHE STRING
+    "Maintainer of the Debian package, \"Name <address>\" (needed by cpack only)")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nmeamon)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "nmeamon developers <nmeamon@localhost>")
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NMEAMON_DEB_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show and log a boat's NMEA 0183 instruments")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "It shows the latest sentence of each kind from a boat's instruments on an
@@ -38,8 +47,13 @@ appends a snapshot to nmea.log every 30 seconds. Its serial port can be a
 real one, a capture file, an NMEA feed over tcp or udp, gpsd, or a built-in
 instrument. Without a terminal it runs headless, as a logger.")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
+# Folders as Debian has them whatever the builder's umask; files get theirs
+# from the install rules.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The libraries the binary needs, as the Debian tools find them; without
 # those tools, the ones it links on this kind of system.
 find_program(DPKG_SHLIBDEPS_PROGRAM dpkg-shlibdeps)
@@ -48,4 +62,15 @@ if(DPKG_SHLIBDEPS_PROGRAM)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libtinfo6")
 endif()
+# At cpack time: the maintainer is checked first; once the files are staged,
+# the Debian changelog and lintian's overrides are added, and the binary
+# loses the sections Debian's tools strip too (the compiler's notes).
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/deb_check.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_staging.cmake)
+set(CPACK_NMEAMON_CHANGELOG ${PROJECT_SOURCE_DIR}/contrib/debian/changelog)
+set(CPACK_NMEAMON_OVERRIDES ${PROJECT_SOURCE_DIR}/contrib/debian/lintian-overrides)
+set(CPACK_NMEAMON_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+set(CPACK_NMEAMON_BINDIR ${CMAKE_INSTALL_BINDIR})
+set(CPACK_NMEAMON_GZIP "${GZIP_PROGRAM}")
+set(CPACK_NMEAMON_STRIP "${CMAKE_STRIP}")
 include(CPack)

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
+#include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/line/open_line.h"
 #include "platform/line/watched_line.h"
@@ -22,7 +24,7 @@
 // The monitor's main, renamed by the build.
 int nmea_main();
 
-int main() {
+int main(int argc, char** argv) {
   // Standard input, output and error that a launcher left closed are the
   // null device, before anything is opened: else COM1's device or socket
   // would take one of their numbers and receive the screen.
@@ -34,6 +36,9 @@ int main() {
   // Only the character type follows the user's locale (to know whether the
   // terminal speaks UTF-8); numbers are always read and shown the C way.
   std::setlocale(LC_CTYPE, "");
+
+  // --help and --version; the monitor itself takes no arguments.
+  if (std::optional<int> status = platform::answer_arguments(argc, argv)) return *status;
 
   try {
     line::open_result com1 = line::open_com1(std::getenv("NMEAMON_COM1"));

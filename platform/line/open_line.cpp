@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 
 #include "platform/line/file_line.h"
 #include "platform/line/gpsd_line.h"
@@ -19,26 +21,26 @@ namespace line {
 
 namespace {
 
-constexpr char default_port[] = "/dev/ttyS0";
 constexpr std::string_view tcp_prefix = "tcp:";
 constexpr std::string_view udp_prefix = "udp:";
 constexpr std::string_view gpsd_prefix = "gpsd:";
 constexpr char sim_value[] = "sim";
 
-// A port number, 1 to 65535, in decimal digits only.
-bool parse_port(std::string_view text, std::uint16_t& port) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 65535) return false;
+// A port number: 1 to 65535, in decimal digits only. Empty when it is one,
+// else why not ("expected", when it is not a number at all).
+std::string port_problem(std::string_view text, const std::string& expected, std::uint16_t& port) {
+  const char* end = text.data() + text.size();
+  unsigned long value = 0;
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error == std::errc::invalid_argument || stop != end) return expected;
+  if (error == std::errc::result_out_of_range || value == 0 || value > 65535)
+    return "port " + std::string(text) + " is out of range: 1 to 65535";
   port = static_cast<std::uint16_t>(value);
-  return true;
+  return {};
 }
 
-// "HOST:PORT" or "[IPV6]:PORT" into its host and port.
+// "HOST:PORT" or "[IPV6]:PORT" into its host and the text of its port, not
+// yet checked.
 bool split_host_port(std::string_view text, std::string& host, std::string& port) {
   std::string_view host_part;
   std::size_t colon;
@@ -55,15 +57,17 @@ bool split_host_port(std::string_view text, std::string& host, std::string& port
     // An IPv6 address needs its brackets, or its last group reads as the port.
     if (host_part.find(':') != std::string_view::npos) return false;
   }
-  std::uint16_t number;
-  if (host_part.empty() || !parse_port(text.substr(colon + 1), number)) return false;
+  if (host_part.empty()) return false;
   host = host_part;
   port = text.substr(colon + 1);
   return true;
 }
 
+// How an error names the value it is about.
+std::string named(const std::string& value) { return "NMEAMON_COM1=" + value; }
+
 open_result failed(const std::string& value, const std::string& reason) {
-  return open_result{nullptr, "NMEAMON_COM1=" + value + ": " + reason};
+  return open_result{nullptr, named(value) + ": " + reason};
 }
 
 template <typename line_type>
@@ -82,14 +86,18 @@ open_result open_tcp(const std::string& value) {
       return failed(value, "expected tcp:HOST:PORT, an IPv6 address in brackets: tcp:[::1]:10110");
     return failed(value, "expected tcp:HOST:PORT");
   }
+  std::uint16_t number = 0;
+  if (std::string problem = port_problem(port, "expected tcp:HOST:PORT", number); !problem.empty())
+    return failed(value, problem);
   std::string reason;
-  return opened(value, tcp_line::open(value, host, port, reason), reason);
+  return opened(value, tcp_line::open(value, host, std::to_string(number), reason), reason);
 }
 
 open_result open_udp(const std::string& value) {
-  std::uint16_t port;
-  if (!parse_port(std::string_view(value).substr(udp_prefix.size()), port))
-    return failed(value, "expected udp:PORT");
+  std::uint16_t port = 0;
+  std::string_view text = std::string_view(value).substr(udp_prefix.size());
+  if (std::string problem = port_problem(text, "expected udp:PORT", port); !problem.empty())
+    return failed(value, problem);
   std::string reason;
   return opened(value, udp_line::open(value, port, reason), reason);
 }
@@ -98,13 +106,16 @@ open_result open_gpsd(const std::string& value) {
   std::string host;
   std::string port;
   std::string rest(std::string_view(value).substr(gpsd_prefix.size()));
+  const std::string expected =
+      "expected gpsd:HOST or gpsd:HOST:PORT, an IPv6 address in brackets: gpsd:[::1]";
   // Without a port, gpsd's own.
   if (!split_host_port(rest, host, port) && !split_host_port(rest + ":" + gpsd_port, host, port))
-    return failed(value,
-                  "expected gpsd:HOST or gpsd:HOST:PORT, an IPv6 address in brackets: "
-                  "gpsd:[::1]");
+    return failed(value, expected);
+  std::uint16_t number = 0;
+  if (std::string problem = port_problem(port, expected, number); !problem.empty())
+    return failed(value, problem);
   std::string reason;
-  return opened(value, line::open_gpsd(value, host, port, reason), reason);
+  return opened(value, line::open_gpsd(value, host, std::to_string(number), reason), reason);
 }
 
 open_result open_sim() {
@@ -125,10 +136,26 @@ open_result open_path(const std::string& value) {
   return failed(value, "not a serial port, capture file or FIFO");
 }
 
+// Unset, COM1 is the host's first serial port; a machine without one (most
+// laptops, a USB adapter's) hears how to name another.
+open_result open_unset(const std::string& port) {
+  struct stat st {};
+  if (::stat(port.c_str(), &st) != 0 && errno == ENOENT)
+    return open_result{nullptr, "NMEAMON_COM1 is not set and the default serial port, " + port +
+                                    ", does not exist: set NMEAMON_COM1=/dev/ttyUSB0 (a USB "
+                                    "adapter, say) or NMEAMON_COM1=sim (the built-in instrument)"};
+  open_result r = open_path(port);
+  // The user set nothing: the message names the port, not the variable.
+  if (!r.line && r.error.starts_with(named(port)))
+    r.error.replace(0, named(port).size(), port + " (NMEAMON_COM1 is not set)");
+  return r;
+}
+
 }  // namespace
 
-open_result open_com1(const char* value) {
-  std::string text = value ? value : default_port;
+open_result open_com1(const char* value, const std::string& unset_port) {
+  if (!value) return open_unset(unset_port);
+  std::string text = value;
   if (text.empty())
     return open_result{nullptr,
                        "NMEAMON_COM1 is empty: expected a serial port, a capture file or FIFO, "

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "platform/report.h"
@@ -21,15 +23,52 @@ namespace {
 constexpr std::chrono::milliseconds modem_look_interval{200};
 constexpr std::chrono::seconds reopen_interval{1};
 
-// The group that may open the device, to name in the advice when we may not:
-// usually dialout, uucp on some systems.
-std::string device_group(const std::string& path) {
+// A user's or a group's name, its number when it has none.
+std::string user_name(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+  return std::to_string(uid);
+}
+
+std::string group_name(gid_t gid) {
+  group entry{};
+  group* found = nullptr;
+  char buffer[4096];
+  if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->gr_name;
+  return std::to_string(gid);
+}
+
+// A mode as ls shows it: "crw-rw----".
+std::string mode_text(mode_t mode) {
+  std::string text = S_ISCHR(mode) ? "c" : "-";
+  const mode_t bits[] = {S_IRUSR, S_IWUSR, S_IXUSR, S_IRGRP, S_IWGRP,
+                         S_IXGRP, S_IROTH, S_IWOTH, S_IXOTH};
+  for (std::size_t i = 0; i < std::size(bits); ++i) text += (mode & bits[i]) ? "rwx"[i % 3] : '-';
+  return text;
+}
+
+// Why we may not open the device, for the user who may not: its mode, owner
+// and group, then who may read and write it. Serial ports usually belong to
+// a group made for them (dialout; uucp on some systems), which a user joins.
+std::string access_advice(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && st.st_gid != 0 && (st.st_mode & S_IRGRP) &&
-      (st.st_mode & S_IWGRP)) {
-    if (const group* g = ::getgrgid(st.st_gid)) return g->gr_name;
-  }
-  return "dialout";
+  if (::stat(path.c_str(), &st) != 0) return {};
+  const std::string owner = user_name(st.st_uid);
+  const std::string group = group_name(st.st_gid);
+  std::string facts = "mode " + mode_text(st.st_mode) + ", owner " + owner + ", group " + group;
+  const bool owner_may = (st.st_mode & S_IRUSR) && (st.st_mode & S_IWUSR);
+  const bool group_may = (st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP);
+  const bool anyone_may = (st.st_mode & S_IROTH) && (st.st_mode & S_IWOTH);
+  // Something other than the mode refuses (an access list, a security module).
+  if (anyone_may) return facts;
+  // Joining root's group is no advice to give.
+  if (group_may && st.st_gid != 0)
+    return facts + ": add your user to the " + group + " group, then log in again";
+  std::string who = owner_may ? owner : "root";
+  if (group_may) who += " and the " + group + " group";
+  return facts + ": only " + who + " may read and write it";
 }
 
 struct speed_entry {
@@ -108,7 +147,7 @@ std::string tty_line::take(const std::string& path, device& taken) {
     if (error == EBUSY) return "in use by another program";
     std::string reason = std::string("cannot open: ") + std::strerror(error);
     if (error == EACCES || error == EPERM)
-      reason += " (add your user to the " + device_group(path) + " group, then log in again)";
+      if (std::string advice = access_advice(path); !advice.empty()) reason += " (" + advice + ")";
     return reason;
   }
   if (!::isatty(port.get())) return "not a serial port, capture file or FIFO";

@@ -177,12 +177,17 @@ TEST(gpsd_line, asks_again_after_gpsd_went_away_and_came_back) {
 TEST(gpsd_line, values_that_cannot_be_used_say_what_and_why) {
   const std::string expected_form =
       ": expected gpsd:HOST or gpsd:HOST:PORT, an IPv6 address in brackets: gpsd:[::1]";
-  for (const char* value :
-       {"gpsd:", "gpsd::2947", "gpsd:host:", "gpsd:host:0", "gpsd:host:65536", "gpsd:host:29x",
-        "gpsd:::1", "gpsd:[::1", "gpsd:[::1]:", "gpsd:[::1]2947"}) {
+  for (const char* value : {"gpsd:", "gpsd::2947", "gpsd:host:", "gpsd:host:29x", "gpsd:::1",
+                            "gpsd:[::1", "gpsd:[::1]:", "gpsd:[::1]2947"}) {
     open_result r = open_com1(value);
     EXPECT_FALSE(r.line) << value;
     EXPECT_EQ(r.error, std::string("NMEAMON_COM1=") + value + expected_form);
+  }
+  for (const char* port : {"0", "65536"}) {
+    open_result r = open_com1((std::string("gpsd:host:") + port).c_str());
+    EXPECT_FALSE(r.line) << port;
+    EXPECT_EQ(r.error, std::string("NMEAMON_COM1=gpsd:host:") + port + ": port " + port +
+                           " is out of range: 1 to 65535");
   }
   open_result r = open_com1("gpsd:nohost.invalid");
   EXPECT_FALSE(r.line);

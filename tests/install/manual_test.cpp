@@ -40,23 +40,38 @@ TEST(manual_page, fits_an_80_column_terminal) {
   EXPECT_GT(number, 100) << "the page rendered to almost nothing";
 }
 
-TEST(service_unit, systemd_reads_it_without_a_complaint) {
-  if (!have_program("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
-  // The unit names the installed program; here it is the one just built.
-  scratch_dir dir;
+// The unit as shipped, but starting the program just built, in a folder of
+// its own; its path.
+std::string unit_for_this_build(const scratch_dir& dir) {
   std::string unit = file_text(std::string(NMEAMON_SOURCE_DIR) + "/contrib/nmeamon.service");
   const std::string exec = "ExecStart=/usr/bin/nmeamon";
   std::size_t at = unit.find(exec);
-  ASSERT_NE(at, std::string::npos);
-  unit.replace(at, exec.size(), std::string("ExecStart=") + NMEAMON_BINARY);
-  {
-    std::ofstream out(dir / "nmeamon.service");
-    out << unit;
-  }
+  EXPECT_NE(at, std::string::npos) << "the unit does not start /usr/bin/nmeamon";
+  if (at != std::string::npos)
+    unit.replace(at, exec.size(), std::string("ExecStart=") + NMEAMON_BINARY);
+  std::ofstream(dir / "nmeamon.service") << unit;
+  return dir / "nmeamon.service";
+}
+
+TEST(service_unit, systemd_reads_it_without_a_complaint) {
+  NMEAMON_NEED_PROGRAM("systemd-analyze", "systemd");
+  scratch_dir dir;
   command_result r =
-      run_command("systemd-analyze verify --man=no " + shell_word(dir / "nmeamon.service"));
+      run_command("systemd-analyze verify --man=no " + shell_word(unit_for_this_build(dir)));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "") << "systemd's complaints about the unit";
+}
+
+// systemd's own rating of the sandbox, from the unit file alone: 2.5 or
+// lower (0 is locked down, 10 is exposed). The threshold is in tenths.
+TEST(service_unit, systemd_rates_its_exposure_at_most_2_5) {
+  NMEAMON_NEED_PROGRAM("systemd-analyze", "systemd");
+  scratch_dir dir;
+  command_result r = run_command("systemd-analyze security --offline=true --threshold=25 " +
+                                 shell_word(unit_for_this_build(dir)));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Overall exposure level for nmeamon.service: "), std::string::npos)
+      << r.output;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "tests/install/headless_process.h"
@@ -16,6 +17,8 @@ using namespace install_test;
 using namespace std::chrono_literals;
 
 const std::string build_dir = NMEAMON_BUILD_DIR;
+// Who the packages the tests make say maintains them.
+const std::string test_maintainer = "Pat Skipper <pat@example.org>";
 const std::string manual_source = std::string(NMEAMON_SOURCE_DIR) + "/doc/nmeamon.1";
 
 // The manual page as installed: compressed or not.
@@ -50,10 +53,16 @@ struct debian_package {
   scratch_dir dir;
   std::string file;
   std::string output;  // what cpack said
-  debian_package() {
-    command_result r =
-        run_command(shell_word(NMEAMON_CPACK) + " -G DEB --config " +
-                    shell_word(build_dir + "/CPackConfig.cmake") + " -B " + shell_word(dir.path));
+  // Made from a build's own settings, or (the tests' build, which need not
+  // have one) with the test's maintainer.
+  explicit debian_package(const std::string& from_build = build_dir,
+                          const std::string& maintainer = test_maintainer) {
+    std::string command = shell_word(NMEAMON_CPACK) + " -G DEB --config " +
+                          shell_word(from_build + "/CPackConfig.cmake") + " -B " +
+                          shell_word(dir.path);
+    if (!maintainer.empty())
+      command += " -D " + shell_word("CPACK_DEBIAN_PACKAGE_MAINTAINER=" + maintainer);
+    command_result r = run_command(command);
     output = r.output;
     if (r.status != 0) return;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
@@ -84,7 +93,8 @@ class debian_package_test : public testing::Test {
 TEST_F(debian_package_test, describes_itself_as_a_debian_package_should) {
   EXPECT_EQ(package->field("Package"), "nmeamon");
   EXPECT_EQ(package->field("Section"), "misc");
-  EXPECT_EQ(package->field("Maintainer"), "nmeamon developers <nmeamon@localhost>");
+  EXPECT_EQ(package->field("Priority"), "optional");
+  EXPECT_EQ(package->field("Maintainer"), test_maintainer);
   const std::string depends = package->field("Depends");
   for (const char* library : {"libc6", "libtinfo6"})
     EXPECT_NE(depends.find(library), std::string::npos) << "Depends: " << depends;
@@ -92,13 +102,22 @@ TEST_F(debian_package_test, describes_itself_as_a_debian_package_should) {
 
 TEST_F(debian_package_test, installs_the_program_and_the_manual_page) {
   const std::string listing = run_command("dpkg-deb -c " + shell_word(package->file)).output;
-  for (const char* path : {" ./usr/bin/nmeamon\n", " ./usr/share/man/man1/nmeamon.1.gz\n"})
+  for (const char* path :
+       {" ./usr/bin/nmeamon\n", " ./usr/share/man/man1/nmeamon.1.gz\n",
+        " ./usr/share/doc/nmeamon/copyright\n", " ./usr/share/doc/nmeamon/changelog.Debian.gz\n"})
     EXPECT_NE(listing.find(path), std::string::npos) << path << "missing from\n" << listing;
 
   scratch_dir root;
   command_result r = package->unpack(root.path);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(installed_manual(root / "usr/share/man/man1"), file_text(manual_source));
+
+  // The changelog's latest entry is this version, signed by the maintainer.
+  const std::string changelog =
+      run_command("gzip -dc " + shell_word(root / "usr/share/doc/nmeamon/changelog.Debian.gz"))
+          .output;
+  EXPECT_TRUE(changelog.starts_with("nmeamon (" + package->field("Version") + ") ")) << changelog;
+  EXPECT_NE(changelog.find("\n -- " + test_maintainer + "  "), std::string::npos) << changelog;
 }
 
 // As a logger: unpacked, run with no terminal against the built-in
@@ -119,6 +138,78 @@ TEST_F(debian_package_test, the_unpacked_program_runs_headless_until_sigterm) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(nmeamon.out, termination_message);
   EXPECT_EQ(nmeamon.err, "");
+}
+
+// cmake's messages as one line: it wraps them.
+std::string unwrapped(const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n';
+    if (!space || (!line.empty() && line.back() != ' ')) line += space ? ' ' : c;
+  }
+  return line;
+}
+
+// The package as whoever makes one makes it: a build of its own, configured
+// and built without a maintainer (which works), refused by cpack until one is
+// set, then checked by lintian.
+TEST(debian_package_made, needs_a_maintainer_and_passes_lintian) {
+  NMEAMON_NEED_PROGRAM("lintian", "lintian");
+  if (!have_program("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+  scratch_dir build;
+  const std::string configure = shell_word(NMEAMON_CMAKE) + " -S " +
+                                shell_word(NMEAMON_SOURCE_DIR) + " -B " + shell_word(build.path) +
+                                " -G Ninja -DCMAKE_BUILD_TYPE=Release -DNMEAMON_TESTS=OFF " +
+                                "-DNMEAMON_BENCH=OFF";
+  command_result r = run_command(configure);
+  ASSERT_EQ(r.status, 0) << r.output;
+  r = run_command(shell_word(NMEAMON_CMAKE) + " --build " + shell_word(build.path) +
+                  " --parallel 4");
+  ASSERT_EQ(r.status, 0) << r.output;
+
+  {
+    debian_package refused(build.path, "");
+    EXPECT_TRUE(refused.file.empty()) << "a package without a maintainer: " << refused.file;
+    EXPECT_NE(unwrapped(refused.output)
+                  .find("No maintainer for the Debian package: configure with "
+                        "-DNMEAMON_DEB_MAINTAINER="),
+              std::string::npos)
+        << refused.output;
+  }
+
+  r = run_command(configure + " -DNMEAMON_DEB_MAINTAINER=" + shell_word(test_maintainer));
+  ASSERT_EQ(r.status, 0) << r.output;
+  debian_package made(build.path, "");
+  ASSERT_FALSE(made.file.empty()) << "cpack made no package:\n" << made.output;
+  EXPECT_EQ(made.field("Maintainer"), test_maintainer);
+
+  // Errors and warnings fail, and so do lintian's notes on hardening and
+  // stripping (it only informs of those); its other notes, and its remark
+  // on running as root, do not count.
+  r = run_command("lintian --fail-on error,warning --display-info " + shell_word(made.file));
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    const bool unhardened = line.starts_with("I: ") &&
+                            (line.find(": hardening-") != std::string::npos ||
+                             line.find(": binary-has-unneeded-section") != std::string::npos);
+    EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ") || unhardened) << line;
+  }
+}
+
+TEST(debian_package_made, a_maintainer_that_is_no_address_is_refused) {
+  scratch_dir build;
+  command_result r =
+      run_command(shell_word(NMEAMON_CMAKE) + " -S " + shell_word(NMEAMON_SOURCE_DIR) + " -B " +
+                  shell_word(build.path) +
+                  " -G Ninja -DNMEAMON_TESTS=OFF -DNMEAMON_BENCH=OFF -DNMEAMON_DEB_MAINTAINER=Pat");
+  ASSERT_EQ(r.status, 0) << r.output;
+  debian_package refused(build.path, "");
+  EXPECT_TRUE(refused.file.empty()) << refused.file;
+  EXPECT_NE(unwrapped(refused.output)
+                .find("NMEAMON_DEB_MAINTAINER is \"Pat\": expected \"Name <address>\""),
+            std::string::npos)
+      << refused.output;
 }
 
 }  // namespace

@@ -70,19 +70,53 @@ TEST(open_com1, values_that_cannot_be_used_say_what_and_why) {
       {"tcp:host", "NMEAMON_COM1=tcp:host: expected tcp:HOST:PORT"},
       {"tcp:host:", "NMEAMON_COM1=tcp:host:: expected tcp:HOST:PORT"},
       {"tcp::10110", "NMEAMON_COM1=tcp::10110: expected tcp:HOST:PORT"},
-      {"tcp:host:0", "NMEAMON_COM1=tcp:host:0: expected tcp:HOST:PORT"},
-      {"tcp:host:65536", "NMEAMON_COM1=tcp:host:65536: expected tcp:HOST:PORT"},
+      {"tcp:host:0", "NMEAMON_COM1=tcp:host:0: port 0 is out of range: 1 to 65535"},
+      {"tcp:host:65536", "NMEAMON_COM1=tcp:host:65536: port 65536 is out of range: 1 to 65535"},
+      {"tcp:host:99999", "NMEAMON_COM1=tcp:host:99999: port 99999 is out of range: 1 to 65535"},
+      {"tcp:[::1]:99999", "NMEAMON_COM1=tcp:[::1]:99999: port 99999 is out of range: 1 to 65535"},
       {"tcp:host:10110x", "NMEAMON_COM1=tcp:host:10110x: expected tcp:HOST:PORT"},
+      {"tcp:host:-1", "NMEAMON_COM1=tcp:host:-1: expected tcp:HOST:PORT"},
+      {"tcp:host:+1", "NMEAMON_COM1=tcp:host:+1: expected tcp:HOST:PORT"},
       {"tcp:[::1]10110", "NMEAMON_COM1=tcp:[::1]10110: expected tcp:HOST:PORT"},
       {"tcp:::1:10110",
        "NMEAMON_COM1=tcp:::1:10110: expected tcp:HOST:PORT, an IPv6 address "
        "in brackets: tcp:[::1]:10110"},
       {"udp:", "NMEAMON_COM1=udp:: expected udp:PORT"},
       {"udp:port", "NMEAMON_COM1=udp:port: expected udp:PORT"},
-      {"udp:0", "NMEAMON_COM1=udp:0: expected udp:PORT"},
-      {"udp:70000", "NMEAMON_COM1=udp:70000: expected udp:PORT"},
+      {"udp:0", "NMEAMON_COM1=udp:0: port 0 is out of range: 1 to 65535"},
+      {"udp:70000", "NMEAMON_COM1=udp:70000: port 70000 is out of range: 1 to 65535"},
+      // Too long for any integer: still a number out of range.
+      {"udp:99999999999999999999999",
+       "NMEAMON_COM1=udp:99999999999999999999999: port 99999999999999999999999 is out of "
+       "range: 1 to 65535"},
+      {"udp: 10110", "NMEAMON_COM1=udp: 10110: expected udp:PORT"},
+      {"gpsd:host:0", "NMEAMON_COM1=gpsd:host:0: port 0 is out of range: 1 to 65535"},
+      {"gpsd:host:port",
+       "NMEAMON_COM1=gpsd:host:port: expected gpsd:HOST or gpsd:HOST:PORT, an IPv6 address in "
+       "brackets: gpsd:[::1]"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.value), c.error) << c.value;
+}
+
+// Leading zeros are the same port, given to the resolver as plain digits.
+TEST(open_com1, a_port_with_leading_zeros_is_that_port) {
+  EXPECT_TRUE(wires_to<tcp_line>("tcp:127.0.0.1:010110"));
+  EXPECT_TRUE(wires_to<tcp_line>("tcp:127.0.0.1:00001"));
+}
+
+// Unset, COM1 is the first serial port: a machine without one is told how to
+// name another; any other failure names the port, not the variable.
+TEST(open_com1, unset_it_opens_the_default_port_or_says_how_to_name_another) {
+  scratch_dir dir;
+  EXPECT_EQ(open_com1(nullptr, dir / "ttyS0").error,
+            "NMEAMON_COM1 is not set and the default serial port, " + dir.path +
+                "/ttyS0, does not exist: set NMEAMON_COM1=/dev/ttyUSB0 (a USB adapter, say) or "
+                "NMEAMON_COM1=sim (the built-in instrument)");
+  EXPECT_EQ(open_com1(nullptr, "/dev/null").error,
+            "/dev/null (NMEAMON_COM1 is not set): not a serial port, capture file or FIFO");
+  pty p;
+  open_result r = open_com1(nullptr, p.path);
+  EXPECT_TRUE(r.line && dynamic_cast<tty_line*>(r.line.get())) << r.error;
 }
 
 TEST(open_com1, a_host_that_cannot_be_resolved_is_an_error) {
@@ -140,15 +174,48 @@ std::string error_without_root(const std::string& value) {
   return e;
 }
 
-TEST(open_com1, permission_denied_says_how_to_get_it) {
+// The device's mode, owner and group, and who may open it: the group's
+// members when that group may read and write it, else whoever can.
+TEST(open_com1, permission_denied_says_who_may_open_the_port) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to drop it";
-  pty p;  // root's pty: no one else may read it
-  ASSERT_EQ(::chmod(p.path.c_str(), 0600), 0);
-  EXPECT_EQ(error_without_root(p.path),
-            "NMEAMON_COM1=" + p.path +
-                ": cannot open: Permission denied (add your user to the dialout group, then log "
-                "in again)");
+  pty p;  // root's pty: its group is the one ptys get (tty)
+  struct stat st {};
+  ASSERT_EQ(::stat(p.path.c_str(), &st), 0);
+  const group* pty_group = ::getgrgid(st.st_gid);
+  const group* dialout = ::getgrnam("dialout");
+  ASSERT_TRUE(pty_group && dialout) << "no group for ptys, or no dialout group";
+  const std::string pty_group_name = pty_group->gr_name;
+  const gid_t dialout_gid = dialout->gr_gid;
+  const std::string denied = "NMEAMON_COM1=" + p.path + ": cannot open: Permission denied (";
+  struct {
+    const char* legend;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    std::string error;
+  } const cases[] = {
+      {"the dialout group may", 0660, 0, dialout_gid,
+       denied + "mode crw-rw----, owner root, group dialout: add your user to the dialout group, "
+                "then log in again)"},
+      {"its group may only read", 0640, 0, st.st_gid,
+       denied + "mode crw-r-----, owner root, group " + pty_group_name +
+           ": only root may read and write it)"},
+      {"root's group may", 0660, 0, 0,
+       denied + "mode crw-rw----, owner root, group root: only root and the root group may read "
+                "and write it)"},
+      {"another user owns it", 0600, 1, st.st_gid,
+       denied + "mode crw-------, owner daemon, group " + pty_group_name +
+           ": only daemon may read and write it)"},
+      {"nobody may", 0000, 1, dialout_gid,
+       denied + "mode c---------, owner daemon, group dialout: only root may read and write it)"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chown(p.path.c_str(), c.owner, c.group), 0) << c.legend;
+    ASSERT_EQ(::chmod(p.path.c_str(), c.mode), 0) << c.legend;
+    EXPECT_EQ(error_without_root(p.path), c.error) << c.legend;
+  }
 
+  // A file says no more than the system does: there is no group to join.
   scratch_dir dir;
   { std::ofstream(dir / "capture.nmea") << "$IIMTW,18.5,C*10\r\n"; }
   ASSERT_EQ(::chmod((dir / "capture.nmea").c_str(), 0600), 0);

@@ -146,7 +146,7 @@ void child_process::wait_ready() {
     if (waits[1].revents & POLLIN) read_some(master_, pty_output);
     if (waits[0].revents & (POLLIN | POLLHUP)) {
       char one;
-      ::read(ready_fd_, &one, 1);
+      [[maybe_unused]] ssize_t got = ::read(ready_fd_, &one, 1);
       return;
     }
   }

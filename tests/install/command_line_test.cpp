@@ -1,0 +1,89 @@
+// The built program's own arguments: --help and --version, and any other
+// argument refused before anything is booted.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "tests/install/headless_process.h"
+
+namespace {
+
+using namespace install_test;
+
+// The program run with these arguments and NMEAMON_COM1 set to wiring, under
+// a time limit: a run that booted would still be logging when it strikes.
+// What it wrote on standard output, and on standard error, each alone.
+struct run {
+  int status;
+  std::string out;
+  std::string err;
+  run(const std::string& arguments, const std::string& wiring = "sim") {
+    const std::string command = "NMEAMON_COM1=" + shell_word(wiring) + " timeout 10 " +
+                                shell_word(NMEAMON_BINARY) + " " + arguments + " </dev/null";
+    command_result both = run_command("{ " + command + " 2>/dev/null; }");
+    status = both.status;
+    out = both.output;
+    err = run_command("{ " + command + " >/dev/null; }").output;
+  }
+};
+
+TEST(command_line, help_tells_how_to_wire_run_and_end_it) {
+  // Given before anything is opened: a wiring that cannot be used is no error.
+  run help("--help", "");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  ASSERT_TRUE(help.out.starts_with("Usage: ")) << help.out;
+  for (const char* told :
+       {"NMEAMON_COM1=/dev/ttyUSB0", "NMEAMON_COM1=passage.nmea",
+        "NMEAMON_COM1=tcp:", "NMEAMON_COM1=udp:", "NMEAMON_COM1=gpsd:", "NMEAMON_COM1=sim",
+        "/dev/ttyS0", "nmea.log", "Any key", "SIGTERM", "--version", "nmeamon(1)"})
+    EXPECT_NE(help.out.find(told), std::string::npos) << told << " not in\n" << help.out;
+
+  // It fits the terminal it is read in.
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 80u) << line;
+}
+
+TEST(command_line, version_is_the_one_the_manual_page_describes) {
+  run version("--version", "");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  // The page's header names the program and its version: "nmeamon 0.1.0".
+  const std::string page = file_text(std::string(NMEAMON_SOURCE_DIR) + "/doc/nmeamon.1");
+  const std::size_t at = page.find("\"nmeamon ");
+  ASSERT_NE(at, std::string::npos) << "no version in the manual page's header";
+  const std::string described = page.substr(at + 1, page.find('"', at + 1) - at - 1);
+  EXPECT_EQ(version.out, described + "\n");
+}
+
+TEST(command_line, any_other_argument_is_named_and_refused_with_status_2) {
+  struct {
+    const char* legend;
+    std::string arguments;
+    std::string named;
+  } const cases[] = {
+      {"a short option", "-h", "-h"},
+      {"a word", "help", "help"},
+      {"an option it does not have", "--verbose", "--verbose"},
+      {"after --help", "--help extra", "extra"},
+      {"after --version", "--version --bogus", "--bogus"},
+      {"an empty word", "''", ""},
+  };
+  for (const auto& c : cases) {
+    run r(c.arguments);
+    EXPECT_EQ(r.status, 2) << c.legend;
+    EXPECT_EQ(r.out, "") << c.legend;
+    EXPECT_EQ(r.err,
+              "nmeamon: unknown argument '" + c.named + "'; nmeamon --help tells what it takes\n")
+        << c.legend;
+  }
+}
+
+TEST(command_line, help_that_cannot_be_written_is_an_error) {
+  command_result r = run_command("{ " + shell_word(NMEAMON_BINARY) + " --help >/dev/full; }");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "nmeamon: cannot write the help: No space left on device\n");
+}
+
+}  // namespace
