@@ -64,4 +64,26 @@ void journal(const std::string& line) {
   write_all(STDERR_FILENO, line + '\n');
 }
 
+recurring_condition::recurring_condition(std::string kind, std::string what, clock_fn clock)
+    : kind_(std::move(kind)), what_(std::move(what)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+}
+
+void recurring_condition::happened(const std::string& line) {
+  ++count_;
+  const auto now = clock_();
+  last_was_written_ = count_ == 1 || now - last_written_ >= journal_interval;
+  if (last_was_written_) {
+    journal(count_ == 1 ? line : line + " (" + std::to_string(count_) + " times so far)");
+    last_written_ = now;
+  }
+  if (!kind_.empty())
+    report_set(kind_, what_ + " " + std::to_string(count_) + (count_ == 1 ? " time" : " times"));
+}
+
+void recurring_condition::over(const std::string& line) {
+  if (last_was_written_) journal(line);
+  last_was_written_ = false;
+}
+
 }  // namespace platform

@@ -2,7 +2,7 @@
 // the instruments' serial port.
 //
 // The line is a tcp_line to gpsd's port (2947 unless given): the same
-// non-blocking connect, back-off and whole-sentence dropping. On every
+// non-blocking connect, back-off and fair overload policy. On every
 // connection it asks gpsd to watch in raw mode, so that gpsd passes on each
 // device's NMEA sentences as they were received; gpsd's own replies (JSON
 // objects, one a line) are kept off the line.
@@ -32,7 +32,8 @@ std::unique_ptr<tcp_line> open_gpsd(std::string name, const std::string& host,
 // What gpsd sends in raw mode: the devices' lines as received, and between
 // them lines of its own that begin with "{" (the VERSION greeting, DEVICES,
 // WATCH, ERROR). Reads split lines anywhere, so a line's kind is decided by
-// its first byte and held to its end.
+// its first byte and held to its end. A reply longer than any gpsd sends (a
+// peer that never ends one) is discarded beyond that length, and counted.
 class gpsd_session final : public tcp_session {
  public:
   std::string on_connect() override;
@@ -44,7 +45,11 @@ class gpsd_session final : public tcp_session {
     device_line,  // a device's line: the feed's, up to its CR or LF
     gpsd_reply,   // gpsd's own: dropped, up to and with its LF
   };
+  // Longer than gpsd's longest reply (a DEVICES or SKY object of a few KB).
+  static constexpr std::size_t longest_reply = std::size_t{64} * 1024;
+
   state_t state_ = line_start;
+  std::size_t reply_size_ = 0;  // of the reply being dropped, so far
 };
 
 }  // namespace line

@@ -1,18 +1,26 @@
 // What a network feed sends, on its way to a line that carries less.
 //
-// A hub may send faster than 4800 baud carries. Its bytes are taken as they
-// come and kept for the line, at most about one second of line time of them;
-// what would go beyond that is dropped a whole line at a time (a sentence
-// from its "$" or "!" to the end of its line, or a line of other bytes), never
-// part of one. What reaches the line is thus a stream of whole lines that lags
-// the feed by about a second at most.
+// A hub may send far faster than 4800 baud carries, and of some addresses far
+// more often than of others. What waits for the line is therefore the latest
+// sentence of each address, served in turn: a newer sentence of an address
+// already waiting replaces it in its place, a new address joins the end of the
+// turn, and a sentence already on its way to the line is finished whole. So
+// every address of the feed reaches the line once a turn, however fast it
+// comes and however long its sentences; with 20 addresses of 82 bytes a turn
+// takes about 3.5 s at 4800 baud.
+//
+// A sentence runs from its "$" or "!" to the next CR or LF and goes to the
+// line with CR LF after it. Bytes that cannot be part of one (other lines, a
+// line longer than any sentence, a sentence cut by a new "$" or by a dropped
+// connection) are discarded as they come and counted. At most 32 addresses
+// wait at once; a sentence of a further address while they all do is dropped
+// and counted.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
-#include <vector>
 
 #include "platform/line/host_line.h"
 
@@ -20,42 +28,91 @@ namespace line {
 
 class live_feed {
  public:
+  // A sentence from its "$" to its checksum, line end left out; longer ones
+  // than this are no sentence.
+  static constexpr std::size_t longest_sentence = 256;
+  // Addresses that may wait for the line at once.
+  static constexpr std::size_t most_waiting = 32;
+  // A line stops taking in at one readiness once this many sentences have
+  // come: at the delivery thread's 50 readings a second, 50,000 sentences a
+  // second, far beyond any real hub, so that a flood of short sentences
+  // costs about 2% of a core. What it sends beyond that waits in the kernel
+  // (tcp) or is dropped there (udp).
+  static constexpr std::uint64_t sentences_at_a_time = 1000;
+
   // name: the NMEAMON_COM1 value, for the exit report and the journal.
   explicit live_feed(std::string name);
+  // Puts the counts into the exit report (printed after the line is closed).
+  ~live_feed();
+  live_feed(const live_feed&) = delete;
+  live_feed& operator=(const live_feed&) = delete;
 
-  // The line's format sets how much may wait: one second of line time.
-  void set_format(const line_format& format);
+  // The line's speed, for the journal's words.
+  void set_format(const line_format& format) { baud_ = format.baud; }
 
   // Bytes as they come from the feed.
   void take(const std::uint8_t* bytes, std::size_t count);
-  // The feed broke off (a connection dropped): a line it left unfinished can
-  // never be whole and is discarded.
+  // Bytes of the feed's that a protocol around it threw away (a gpsd reply
+  // that never ends): counted as discarded.
+  void discard(std::uint64_t count);
+  // The feed ended a line without a line end (a datagram's end): a sentence
+  // open there is whole.
+  void end_line();
+  // The feed broke off (a connection dropped): a sentence it left unfinished
+  // can never be whole and is discarded.
   void cut();
 
   // The next character for the line, if one is waiting.
   bool next(line_event& event);
 
-  std::size_t waiting() const { return waiting_.size(); }
-  // The most that may wait.
-  std::size_t limit() const { return limit_; }
-  // Sentences dropped since the start.
+  // Sentences waiting for the line, the one on its way not counted.
+  std::size_t waiting() const { return count_; }
+  // Sentences replaced by a newer one of their address while they waited.
+  std::uint64_t replaced() const { return replaced_; }
+  // Sentences dropped: their address found no room to wait.
   std::uint64_t dropped() const { return dropped_; }
+  // Bytes discarded that could not be part of a sentence.
+  std::uint64_t discarded() const { return discarded_; }
   // Bytes taken from the feed since the start, kept or not.
   std::uint64_t bytes_taken() const { return bytes_taken_; }
+  // Whole sentences taken from the feed since the start.
+  std::uint64_t sentences() const { return sentences_; }
 
  private:
-  void end_line();
-  void count_drop();
+  // A sentence with its line end, ready for the line.
+  struct sentence {
+    std::array<std::uint8_t, longest_sentence + 2> bytes;
+    std::size_t size = 0;
+  };
+
+  void skip(const std::uint8_t* from, const std::uint8_t* to);
+  void count_discarded(std::uint64_t count);
+  void finish_sentence();
+  static void copy(const sentence& from, sentence& to);
+  void report_counts() const;
 
   std::string name_;
   unsigned baud_ = 4800;
-  std::size_t limit_ = 0;
-  std::deque<std::uint8_t> waiting_;  // whole lines, for the line
-  std::vector<std::uint8_t> line_;    // the line being received
-  bool line_holds_sentence_ = false;  // a "$" or "!" came in it
-  bool line_too_long_ = false;        // it outgrew the limit and cannot be kept
+
+  // The sentence being received: open_ while its "$" has come and its line
+  // end not yet.
+  sentence receiving_;
+  bool open_ = false;
+
+  // The waiting sentences, one per address, in their turn: a ring of
+  // most_waiting slots from first_.
+  std::array<sentence, most_waiting> waiting_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+  // The sentence on its way to the line, and how much of it has gone.
+  sentence on_line_;
+  std::size_t sent_ = 0;
+
+  std::uint64_t replaced_ = 0;
   std::uint64_t dropped_ = 0;
+  std::uint64_t discarded_ = 0;
   std::uint64_t bytes_taken_ = 0;
+  std::uint64_t sentences_ = 0;
 };
 
 }  // namespace line

@@ -24,6 +24,12 @@ constexpr std::chrono::seconds connect_time{10};
 constexpr int keepalive_idle = 10;
 constexpr int keepalive_interval = 5;
 constexpr int keepalive_probes = 3;
+// What one readiness takes in at most: 8 reads of 64 KiB, so 25 MB/s at the
+// delivery thread's 50 wake-ups a second, thousands of times any real hub.
+// Copying a flood out of the kernel is the cost that counts: at this bound
+// it stays near 1% of a core.
+constexpr std::size_t read_size = std::size_t{64} * 1024;
+constexpr int reads_per_call = 8;
 
 void keep_alive(int fd) {
   int on = 1;
@@ -68,6 +74,8 @@ tcp_line::tcp_line(std::string name, std::vector<socket_address> addresses, cloc
       clock_(or_steady_clock(std::move(clock))),
       session_(std::move(session)),
       feed_(name_),
+      down_(name_ + " down", name_ + ": connection down", clock_),
+      buffer_(read_size),
       backoff_(first_backoff) {
   connect_next();
 }
@@ -96,8 +104,8 @@ void tcp_line::drop(const std::string& why) {
   socket_.reset();
   feed_.cut();
   if (!lost_) {
-    platform::journal(name_ + (connected_ ? ": connection lost (" : ": cannot connect (") + why +
-                      "); trying again");
+    down_.happened(name_ + (connected_ ? ": connection lost (" : ": cannot connect (") + why +
+                   "); trying again");
     lost_ = true;
   }
   connected_ = false;
@@ -108,7 +116,7 @@ void tcp_line::drop(const std::string& why) {
 void tcp_line::up() {
   connected_ = true;
   backoff_ = first_backoff;
-  if (lost_) platform::journal(name_ + ": connected");
+  if (lost_) down_.over(name_ + ": connected");
   lost_ = false;
   if (!session_) return;
   // A few dozen bytes into a fresh connection's empty send buffer: all of
@@ -123,20 +131,28 @@ void tcp_line::up() {
 }
 
 void tcp_line::on_readable() {
-  if (!socket_) return;
-  std::uint8_t bytes[4096];
-  ssize_t got = ::read(socket_.get(), bytes, sizeof bytes);
-  if (got > 0) {
-    if (!connected_) up();
-    if (!socket_) return;  // the request could not be sent
-    if (session_)
-      session_->take(feed_, bytes, static_cast<std::size_t>(got));
-    else
-      feed_.take(bytes, static_cast<std::size_t>(got));
-  } else if (got == 0) {
-    drop("closed by the server");
-  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    drop(std::strerror(errno));
+  // Bounded, in bytes and in sentences: the delivery thread reads once a
+  // slice at most, so a peer that sends without end costs a bounded share of
+  // a core, and one faster than that is held back by the connection's own
+  // flow control.
+  const std::uint64_t sentences_before = feed_.sentences();
+  for (int i = 0; i < reads_per_call && socket_; ++i) {
+    if (feed_.sentences() - sentences_before >= live_feed::sentences_at_a_time) return;
+    ssize_t got = ::read(socket_.get(), buffer_.data(), buffer_.size());
+    if (got > 0) {
+      if (!connected_) up();
+      if (!socket_) return;  // the request could not be sent
+      if (session_)
+        session_->take(feed_, buffer_.data(), static_cast<std::size_t>(got));
+      else
+        feed_.take(buffer_.data(), static_cast<std::size_t>(got));
+      if (static_cast<std::size_t>(got) < buffer_.size()) return;  // all there was
+    } else if (got == 0) {
+      drop("closed by the server");
+    } else {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) drop(std::strerror(errno));
+      return;
+    }
   }
 }
 
@@ -168,7 +184,7 @@ link_status tcp_line::status() const {
   else
     s.state = connected_ ? link_state::connected : link_state::connecting;
   s.retry_at = deadline_;
-  s.sentences_dropped = feed_.dropped();
+  s.sentences_dropped = feed_.replaced() + feed_.dropped();
   return s;
 }
 

@@ -3,9 +3,10 @@
 // The name is resolved once, at start-up; connecting never blocks. A refused
 // or dropped connection is tried again after a back-off that doubles from one
 // second to thirty, trying the host's addresses in turn. The feed goes
-// through a live_feed, so a server faster than the line loses whole
-// sentences, never parts of one. A server that speaks a protocol of its own
-// around the sentences (gpsd) is served by a tcp_session.
+// through a live_feed, so a server faster than the line keeps every address
+// on the screen with whole sentences, never parts of one. A server that
+// speaks a protocol of its own around the sentences (gpsd) is served by a
+// tcp_session.
 #pragma once
 
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include "platform/line/line_clock.h"
 #include "platform/line/live_feed.h"
 #include "platform/line/unique_fd.h"
+#include "platform/report.h"
 
 namespace line {
 
@@ -78,9 +80,13 @@ class tcp_line final : public host_line {
   clock_fn clock_;
   std::unique_ptr<tcp_session> session_;
   live_feed feed_;
+  // Each time the connection is lost or cannot be made: a server that resets
+  // every connection at once is journaled once a minute.
+  platform::recurring_condition down_;
+  std::vector<std::uint8_t> buffer_;
   unique_fd socket_;        // connecting or connected; none while waiting
   bool connected_ = false;  // the server answered: data came, or it is up
-  bool lost_ = false;       // the journal has been told of a loss
+  bool lost_ = false;       // down since the last connection
   steady_time deadline_{};  // next attempt, or the end of the attempt
   std::chrono::seconds backoff_;
 };

@@ -14,6 +14,8 @@ namespace {
 // The largest datagram there is, so none arrives cut short.
 constexpr std::size_t largest_datagram = 65536;
 // Datagrams taken at one readiness, so one call stays short under a flood.
+// The delivery thread reads once a slice at most: 3,200 datagrams a second,
+// 100 MB/s in the largest ones; the kernel drops what a flood sends beyond.
 constexpr int datagrams_per_call = 64;
 
 // A socket bound to the port on every interface; none, with the error, when
@@ -65,10 +67,14 @@ udp_line::udp_line(std::string name, unique_fd socket)
       datagram_(largest_datagram) {}
 
 void udp_line::on_readable() {
+  const std::uint64_t sentences_before = feed_.sentences();
   for (int i = 0; i < datagrams_per_call; ++i) {
+    if (feed_.sentences() - sentences_before >= live_feed::sentences_at_a_time) return;
     ssize_t got = ::recv(socket_.get(), datagram_.data(), datagram_.size(), 0);
     if (got < 0) return;  // none left (errors of earlier sends are no concern here)
     feed_.take(datagram_.data(), static_cast<std::size_t>(got));
+    // A sentence is never continued by another datagram.
+    feed_.end_line();
   }
 }
 

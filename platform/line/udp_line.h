@@ -1,6 +1,7 @@
 // COM1 wired to NMEA datagrams (udp:PORT), as hubs and plotters broadcast
 // them. The port is bound on every interface, IPv6 and IPv4 alike where the
-// host has both; each datagram's bytes go in order through a live_feed.
+// host has both; each datagram's bytes go in order through a live_feed, and
+// the datagram's end ends any sentence it left open.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,9 @@ class udp_line final : public host_line {
   void set_modem_control(bool, bool) override {}
   // Nobody listens on the other side.
   void transmit(std::uint8_t) override {}
-  link_status status() const override { return {link_state::listening, {}, feed_.dropped()}; }
+  link_status status() const override {
+    return {link_state::listening, {}, feed_.replaced() + feed_.dropped()};
+  }
 
   const live_feed& feed() const { return feed_; }
 

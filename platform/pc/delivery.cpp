@@ -77,6 +77,8 @@ void delivery::run() {
   // A descriptor that poll called invalid; not polled again until the line
   // gives another.
   int invalid_fd = -1;
+  // The line is read no sooner than this: once a slice at most.
+  nanoseconds next_read{};
 
   while (!stop_.load()) {
     nanoseconds now = steady_now();
@@ -103,12 +105,22 @@ void delivery::run() {
     // While characters wait for the wire, the line's input does not wake the
     // thread: what came is taken in once a slice, without waiting, so a
     // source that writes as it goes costs one wake-up a slice and not one
-    // more for each of its writes. An idle line wakes the thread at once.
+    // more for each of its writes. An idle line wakes the thread at once,
+    // but never twice in a slice: a source that sends what never reaches the
+    // wire (bytes a live feed discards) is read once a slice too, each read
+    // bounded by the line, so it cannot make the thread spin.
     std::optional<nanoseconds> wait;
     const auto due = machine_.next_due();
     if (due) wait = std::max(*due - now, slice);
-    if (due && fd >= 0 && wants_input && fd != invalid_fd) {
+    const bool can_read = fd >= 0 && wants_input && fd != invalid_fd;
+    const bool read_allowed = now >= next_read;
+    if (due && can_read && read_allowed) {
       machine_.locked([this] { line_.on_readable(); });
+      next_read = now + slice;
+    }
+    if (!due && can_read && !read_allowed) {
+      const nanoseconds until = next_read - now;
+      wait = wait ? std::min(*wait, until) : until;
     }
     if (line_deadline) {
       const nanoseconds until = std::max(*line_deadline - now, nanoseconds::zero());
@@ -117,7 +129,7 @@ void delivery::run() {
 
     if (fd != invalid_fd) invalid_fd = -1;
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
-    const nfds_t count = fd >= 0 && wants_input && fd != invalid_fd && !due ? 2 : 1;
+    const nfds_t count = can_read && read_allowed && !due ? 2 : 1;
     timespec timeout{};
     if (wait) timeout = to_timespec(*wait);
     const int ready = ppoll(fds, count, wait ? &timeout : nullptr, nullptr);
@@ -135,6 +147,7 @@ void delivery::run() {
     if (ready > 0 && count == 2 && fds[1].revents) {
       if (fds[1].revents & POLLNVAL) invalid_fd = fd;
       machine_.locked([this] { line_.on_readable(); });
+      next_read = steady_now() + slice;
     }
     if (line_deadline && steady_now() >= *line_deadline) {
       line_deadline.reset();

@@ -18,6 +18,7 @@
 #include "tests/e2e/fake_port.h"
 #include "tests/e2e/mixed_stream.h"
 #include "tests/e2e/pane.h"
+#include "tests/line/line_test_util.h"
 #include "tests/support/recordings.h"
 
 namespace {
@@ -249,6 +250,41 @@ TEST(Binary, APortThatVanishesAndComesBackCarriesDataAgain) {
   ASSERT_EQ(lines.size(), 2u) << shell.error_output();
   EXPECT_NE(lines[0].find("port: device lost"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("port: device back"), std::string::npos) << lines[1];
+}
+
+// ---- A udp datagram that does not end its line ----
+
+TEST(Binary, TwoDatagramsTheFirstWithoutALineEndGiveTwoRows) {
+  const std::uint16_t port = line_test::free_udp_port();
+  pane shell(launch{"udp:" + std::to_string(port)});
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  line::unique_fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  // Until the binary holds the port, each try is lost: send both again
+  // until the rows show.
+  const std::string first = "$IIMTW,17.5,C*10";
+  const std::string second = "$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n";
+  screen_rows seen;
+  const bool two_rows = shell.wait_for(
+      [&](const screen_rows& screen) {
+        if (screen.size() > 2 && screen[1] == "IIMTW,17.5,C*10") return true;
+        for (const std::string* d : {&first, &second})
+          ::sendto(s.get(), d->data(), d->size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        return false;
+      },
+      10s, &seen);
+  ASSERT_TRUE(two_rows) << testing::PrintToString(seen);
+  EXPECT_TRUE(shell.wait_for(
+      [](const screen_rows& screen) {
+        return screen.size() > 2 && screen[1] == "IIMTW,17.5,C*10" &&
+               screen[2] == "IIDBT,044.1,f,013.4,M,007.3,F*12";
+      },
+      5s, &seen))
+      << testing::PrintToString(seen);
+  shell.type("q");
+  EXPECT_EQ(shell.wait_exit(10s), 0);
 }
 
 // ---- Values of NMEAMON_COM1 that cannot be used ----

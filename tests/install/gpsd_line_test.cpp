@@ -214,30 +214,41 @@ TEST(gpsd_line, a_gpsd_that_is_not_up_yet_is_no_start_up_error) {
 // the session is given and what the feed then holds for the line.
 TEST(gpsd_session, tells_the_devices_lines_from_gpsds_own_however_they_are_cut) {
   const std::string reply = "{\"class\":\"DEVICE\",\"path\":\"/dev/ttyUSB0\"}\r\n";
+  const std::string endless(100000, 'x');
   struct {
     const char* legend;
     std::vector<std::string> pieces;
     std::string line_gets;
+    std::uint64_t discarded;
   } const cases[] = {
-      {"sentences pass as they are", {dbt + mtw}, dbt + mtw},
-      {"replies between sentences are left out", {reply + dbt + reply + reply + mtw}, dbt + mtw},
+      {"sentences pass as they are", {dbt + mtw}, dbt + mtw, 0},
+      {"replies between sentences are left out", {reply + dbt + reply + reply + mtw}, dbt + mtw, 0},
       {"a reply cut in three",
        {"{\"class\":\"DEV", "ICE\",\"path\":\"/dev/tty", "S0\"}\r\n" + dbt},
-       dbt},
-      {"a reply cut between its CR and LF", {reply.substr(0, reply.size() - 1), "\n" + dbt}, dbt},
+       dbt,
+       0},
+      {"a reply cut between its CR and LF",
+       {reply.substr(0, reply.size() - 1), "\n" + dbt},
+       dbt,
+       0},
       {"a sentence cut just before a brace inside it",
        {"$IIXDR,C,", "{1,C*00\r\n"},
-       "$IIXDR,C,{1,C*00\r\n"},
+       "$IIXDR,C,{1,C*00\r\n",
+       0},
       {"a reply right after a sentence's CR, cut there",
        {"$IIMTW,18.5,C*10\r", reply},
-       "$IIMTW,18.5,C*10\r"},
-      {"an empty line, then a reply", {"\r\n" + reply + mtw}, "\r\n" + mtw},
-      {"a reply cut after its brace", {"{", "\"class\":\"ERROR\"}\r\n", mtw}, mtw},
-      {"lines from a device that is not NMEA pass: the monitor ignores them",
-       {"b562010714\r\n" + mtw},
-       "b562010714\r\n" + mtw},
+       "$IIMTW,18.5,C*10\r\n",
+       0},
+      {"an empty line, then a reply", {"\r\n" + reply + mtw}, mtw, 0},
+      {"a reply cut after its brace", {"{", "\"class\":\"ERROR\"}\r\n", mtw}, mtw, 0},
+      {"lines from a device that is not NMEA are discarded", {"b562010714\r\n" + mtw}, mtw, 10},
+      {"a reply that never ends is discarded beyond 64 KiB, in whatever pieces",
+       {"{\"class\":\"", endless, endless, "\r\n" + mtw},
+       mtw,
+       10 + 2 * endless.size() + 2 - std::size_t{64} * 1024},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
     gpsd_session session;
     live_feed feed("gpsd:test");
     session.on_connect();
@@ -246,7 +257,8 @@ TEST(gpsd_session, tells_the_devices_lines_from_gpsds_own_however_they_are_cut) 
     std::string got;
     line_event e;
     while (feed.next(e)) got += static_cast<char>(e.value);
-    EXPECT_EQ(got, c.line_gets) << c.legend;
+    EXPECT_EQ(got, c.line_gets);
+    EXPECT_EQ(feed.discarded(), c.discarded);
   }
 }
 

@@ -5,11 +5,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/line/tcp_line.h"
 #include "platform/line/udp_line.h"
+#include "platform/report.h"
 #include "tests/line/line_test_util.h"
 
 namespace {
@@ -105,7 +107,43 @@ TEST(tcp_line, reconnects_with_back_off_when_the_server_drops_and_comes_back) {
   EXPECT_EQ(l->timeout(), 1000ms);
 }
 
-TEST(tcp_line, a_server_faster_than_the_line_loses_whole_sentences_only) {
+TEST(tcp_line, a_server_that_hangs_up_every_connection_is_journaled_once_a_minute) {
+  // Each connection gets a sentence and is closed at once: the line is up,
+  // then down, and tries again a second later, for 130 s.
+  virtual_clock clock;
+  server s;
+  auto l = open_tcp("127.0.0.1", s.port, clock);
+  ASSERT_TRUE(l);
+  const std::string name = l->name();
+  ::testing::internal::CaptureStderr();
+  std::uint64_t taken = 0;
+  for (int cycle = 0; cycle < 130; ++cycle) {
+    ASSERT_TRUE(s.accept()) << "cycle " << cycle;
+    s.send("$IIMTW,18.5,C*10\r\n");
+    s.client.reset();
+    take_in(*l, taken += 18);
+    EXPECT_EQ(take_all(*l), "$IIMTW,18.5,C*10\r\n");
+    see_drop(*l);
+    clock.advance(l->timeout());
+    l->on_timer();
+  }
+  l.reset();
+  platform::report_print();
+  const std::vector<std::string> lines = lines_of(::testing::internal::GetCapturedStderr());
+  const std::string lost = name + ": connection lost (closed by the server); trying again";
+  const std::vector<std::string> expected = {
+      lost + "\n",
+      name + ": connected\n",
+      lost + " (61 times so far)\n",
+      name + ": connected\n",
+      lost + " (121 times so far)\n",
+      name + ": connected\n",
+      name + ": connection down 130 times\n",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(tcp_line, a_server_faster_than_the_line_gives_whole_sentences_and_counts_the_rest) {
   // 2,000 bytes a second of a real recording, the line taking 480, for 20 s
   // of line time in steps of 10 ms.
   const std::vector<std::string> sent_all =
@@ -119,42 +157,44 @@ TEST(tcp_line, a_server_faster_than_the_line_loses_whole_sentences_only) {
 
   std::size_t next_line = 0;
   std::uint64_t sent_bytes = 0;
-  std::size_t sent_sentences = 0;
+  std::set<std::string> sent_sentences;  // from the "$", with CR LF
+  std::size_t sentences_sent = 0;
   double send_budget = 0;
   double line_budget = 0;
-  std::size_t most_waiting = 0;
   std::string got;
   for (int step = 0; step < 2000; ++step) {
     std::string chunk;
     for (send_budget += 20; send_budget >= sent_all[next_line].size(); ++next_line) {
-      send_budget -= sent_all[next_line].size();
-      chunk += sent_all[next_line];
-      if (sent_all[next_line].find_first_of("$!") != std::string::npos) ++sent_sentences;
+      const std::string& line = sent_all[next_line];
+      send_budget -= line.size();
+      chunk += line;
+      const std::size_t start = line.find('$');
+      if (start == std::string::npos) continue;
+      sent_sentences.insert(line.substr(start, line.find_last_not_of("\r\n") + 1 - start) + "\r\n");
+      ++sentences_sent;
     }
     if (!chunk.empty()) {
       s.send(chunk);
       sent_bytes += chunk.size();
       take_in(*l, sent_bytes);
     }
-    most_waiting = std::max(most_waiting, l->feed().waiting());
     clock.advance(10ms);
     line_budget += 4.8;
     line_event e;
     for (; line_budget >= 1 && l->next(e); line_budget -= 1) got += static_cast<char>(e.value);
   }
-  got += take_all(*l);
-
-  EXPECT_LE(most_waiting, 480u) << "more than a second of line time waiting";
-  std::size_t at = 0;
+  const std::size_t on_its_way = got.empty() || got.back() == '\n' ? 0 : 1;
   std::size_t got_sentences = 0;
   for (const std::string& line : lines_of(got)) {
-    while (at < next_line && sent_all[at] != line) ++at;
-    ASSERT_LT(at, next_line) << "reached the line but is no whole line of the feed: " << line;
-    ++at;
-    if (line.find_first_of("$!") != std::string::npos) ++got_sentences;
+    if (line.back() != '\n') break;  // the one on its way
+    EXPECT_TRUE(sent_sentences.count(line)) << "reached the line but was never sent: " << line;
+    ++got_sentences;
   }
-  EXPECT_EQ(got_sentences + l->feed().dropped(), sent_sentences);
-  EXPECT_GT(l->feed().dropped(), 0u);
+  const live_feed& feed = l->feed();
+  EXPECT_EQ(got_sentences + feed.replaced() + feed.dropped() + feed.waiting() + on_its_way,
+            sentences_sent);
+  EXPECT_GT(feed.replaced(), sentences_sent / 2) << "three quarters cannot be carried";
+  EXPECT_EQ(feed.dropped(), 0u);
 }
 
 TEST(tcp_line, connects_over_ipv6) {
@@ -204,17 +244,30 @@ TEST(udp_line, takes_each_datagram_in_order_over_ipv4_and_ipv6) {
   auto l = udp_line::open("udp:" + std::to_string(port), port, reason);
   ASSERT_TRUE(l) << reason;
   l->set_format(line_format{});
-  // A sentence split over two datagrams, then two in one.
-  send_datagram(AF_INET, port, "$IIDBT,044.1,f,");
-  send_datagram(AF_INET, port, "013.4,M,007.3,F*12\r\n");
+  // Two in one, then one of its own.
   send_datagram(AF_INET, port, "$IIMTW,18.5,C*10\r\n$IIHDM,123.4,M*1F\r\n");
+  send_datagram(AF_INET, port, "$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n");
   EXPECT_EQ(receive(*l, 72),
-            "$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n$IIMTW,18.5,C*10\r\n$IIHDM,123.4,M*1F\r\n");
+            "$IIMTW,18.5,C*10\r\n$IIHDM,123.4,M*1F\r\n$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n");
 
   unique_fd probe(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!probe) GTEST_SKIP() << "no IPv6 here";
   send_datagram(AF_INET6, port, "$IIMTW,18.6,C*13\r\n");
   EXPECT_EQ(receive(*l, 18), "$IIMTW,18.6,C*13\r\n");
+}
+
+TEST(udp_line, a_datagram_ends_the_sentence_it_leaves_open) {
+  const std::uint16_t port = free_udp_port();
+  std::string reason;
+  auto l = udp_line::open("udp:" + std::to_string(port), port, reason);
+  ASSERT_TRUE(l) << reason;
+  // Without a line end, then the rest of a sentence that can no longer be
+  // whole, then a sentence.
+  send_datagram(AF_INET, port, "$IIMTW,17.5,C*10");
+  send_datagram(AF_INET, port, "013.4,M,007.3,F*12\r\n");
+  send_datagram(AF_INET, port, "$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n");
+  EXPECT_EQ(receive(*l, 53), "$IIMTW,17.5,C*10\r\n$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n");
+  EXPECT_EQ(l->feed().discarded(), 18u);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
 #include "child_process.h"
 
 namespace {
@@ -59,6 +63,59 @@ TEST(journal, writes_at_once_where_standard_error_is_not_the_terminal) {
     });
     EXPECT_EQ(child.join(), "");
     EXPECT_EQ(child.err + child.pty_output, c.written);
+  }
+}
+
+// A condition that comes back again and again, on a clock the case moves:
+// each row is when it happened or was over, and the journal's lines then.
+TEST(recurring_condition, journals_the_first_time_at_once_then_once_a_minute_with_the_count) {
+  using namespace std::chrono_literals;
+  struct event {
+    std::chrono::milliseconds at;
+    bool over;  // else it happened
+  };
+  struct limit_case {
+    const char* legend;
+    std::vector<event> events;
+    const char* journal;
+    const char* report;
+  };
+  const limit_case cases[] = {
+      {"once, then over", {{0s, false}, {5s, true}}, "down\nup\n", "hub: down 1 time\n"},
+      {"twice a second for two minutes: a line a minute, an end only after a start written",
+       [] {
+         std::vector<event> e;
+         for (int ms = 0; ms < 130'000; ms += 500)
+           e.push_back({std::chrono::milliseconds(ms), ms % 1000 != 0});
+         return e;
+       }(),
+       "down\nup\ndown (61 times so far)\nup\ndown (121 times so far)\nup\n",
+       "hub: down 130 times\n"},
+      {"again after more than a minute: written, with the count",
+       {{0s, false}, {1s, false}, {70s, false}},
+       "down\ndown (3 times so far)\n",
+       "hub: down 3 times\n"},
+      {"never: no line, no report", {}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    child_process child({}, [&c](child_link&) -> std::string {
+      std::chrono::steady_clock::time_point now{1h};
+      platform::recurring_condition down("hub down", "hub: down", [&now] { return now; });
+      for (const event& e : c.events) {
+        now = std::chrono::steady_clock::time_point{1h} + e.at;
+        if (e.over)
+          down.over("up");
+        else
+          down.happened("down");
+      }
+      std::fputs("--\n", stderr);
+      std::fflush(stderr);
+      platform::report_print();
+      return "";
+    });
+    EXPECT_EQ(child.join(), "");
+    EXPECT_EQ(child.err, std::string(c.journal) + "--\n" + c.report);
   }
 }
 
