@@ -2,12 +2,13 @@
 // unchanged, whose characters, checksums and link are counted and noted on
 // the way to the UART.
 //
-// The figures are written by the delivery thread, which alone calls into the
-// line, and read by the main thread, which draws them: each is an atomic of
-// its own, written by one thread only, so a count is a load and a store, not
-// a locked read-modify-write. A change of the link wakes the main thread
-// (on_change), since nothing else may happen then; counts are seen at the
-// next wake-up, which the characters that moved them bring anyway.
+// The figures are written where the line is called, always under the
+// machine's lock (the delivery thread), and read by the main thread, which
+// draws them: each is an atomic of its own with one writer at a time, so a
+// count is a load and a store, not a locked read-modify-write. A change of
+// the link wakes the main thread (on_change), since nothing else may happen
+// then; counts are seen at the next wake-up, which the characters that moved
+// them bring anyway.
 #pragma once
 
 #include <atomic>

@@ -75,9 +75,11 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   screen_rows seen;
   ASSERT_TRUE(shell.wait_for(
       [&](const screen_rows& s) {
-        return row(s, 2) == "PNMAA,07*78" && starts(row(s, 26), name + "  connected  ");
+        return row(s, 3) == "PNMAB,01*7A" && starts(row(s, 26), name + "  connected  ") &&
+               row(s, 26).find(" 1 bad checksum ") != std::string::npos;
       },
       5s, &seen))
+      << "the second sentence's sum does not match, and it is shown as it came: "
       << testing::PrintToString(seen);
   ASSERT_EQ(seen.size(), 26u);
   screen_rows pc(seen.begin(), seen.begin() + 25);
@@ -86,8 +88,6 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   want[1] = "PNMAA,07*78";
   want[2] = "PNMAB,01*7A";
   EXPECT_EQ(pc, want) << "rows 1 to 25 are the PC's screen, and only that";
-  EXPECT_NE(row(seen, 26).find(" 1 bad checksum "), std::string::npos)
-      << "the second sentence's sum does not match, and it is shown as it came: " << row(seen, 26);
 
   // The hub goes off: lost, and a countdown to the next attempt.
   hub.go_away();
