@@ -6,6 +6,9 @@
 
 #include <deque>
 #include <string>
+#include <utility>
+
+#include "tests/support/recordings.h"
 
 namespace {
 
@@ -39,6 +42,23 @@ TEST(ChecksumCheck, CountsEachSentenceWhoseSumDoesNotMatch) {
     for (const char* p = c.bytes; *p != '\0'; ++p)
       bad += check.take(static_cast<std::uint8_t>(*p)) ? 1 : 0;
     EXPECT_EQ(bad, c.bad) << c.legend;
+  }
+}
+
+TEST(ChecksumCheck, FindsTheDamagedSentencesOfARealRecordingAndNoneInCleanOnes) {
+  // Counted apart from this code, over each recording's sentences (from a
+  // "$" or "!" to the next line end or start): Neutron Dance's instruments
+  // lost bytes here and there; the other two boats' lines were clean.
+  const std::pair<const char*, int> recordings[] = {
+      {"neutron-dance-2016-08-12.nmea", 410},
+      {"paccup-start-2008-07-14.nmea", 0},
+      {"sarima-v-2006-01-14.nmea", 0},
+  };
+  for (const auto& [name, bad] : recordings) {
+    line::checksum_check check;
+    int found = 0;
+    for (char c : support::recording(name)) found += check.take(static_cast<std::uint8_t>(c));
+    EXPECT_EQ(found, bad) << name;
   }
 }
 
