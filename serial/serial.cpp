@@ -33,6 +33,7 @@ constexpr std::uint16_t com1_rbr = com1_base + uart_rbr;
 constexpr std::uint16_t com1_thr = com1_base + uart_thr;
 constexpr std::uint16_t com1_ier = com1_base + uart_ier;
 constexpr std::uint16_t com1_iir = com1_base + uart_iir;
+constexpr std::uint16_t com1_fcr = com1_base + uart_fcr;
 constexpr std::uint16_t com1_mcr = com1_base + uart_mcr;
 constexpr std::uint16_t com1_lsr = com1_base + uart_lsr;
 constexpr std::uint16_t com1_msr = com1_base + uart_msr;
@@ -113,6 +114,9 @@ void serial_isr() {
 
 void install() {
   bioscom(bios_com_init, com1_params, bios_com1);
+  // A 16550's FIFO left on by an earlier program sets IIR's top bits, which
+  // match no cause of the handler: off with it before any interrupt is enabled.
+  outportb(com1_fcr, 0x00);
   outportb(com1_ier, com1_interrupts);
   (void)inportb(com1_rbr);
   (void)inportb(com1_lsr);

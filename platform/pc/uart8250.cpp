@@ -142,8 +142,9 @@ void uart8250::write(std::uint16_t offset, std::uint8_t value) {
       scr_ = value;
       break;
     default:
-      // IIR (a FIFO control register only on later chips), LSR and MSR
-      // (factory test only) take no writes.
+      // uart_fcr (a FIFO control register only on later chips: an 8250 has
+      // no FIFO, and IIR at that offset takes no writes), LSR and MSR
+      // (factory test only) ignore what is written.
       break;
   }
 }

@@ -21,6 +21,7 @@ inline constexpr std::uint16_t uart_dll = 0;  // divisor latch, low byte (DLAB =
 inline constexpr std::uint16_t uart_ier = 1;  // interrupt enable (DLAB = 0)
 inline constexpr std::uint16_t uart_dlm = 1;  // divisor latch, high byte (DLAB = 1)
 inline constexpr std::uint16_t uart_iir = 2;  // in:  interrupt identification
+inline constexpr std::uint16_t uart_fcr = 2;  // out: FIFO control (16550 on; an 8250 has none)
 inline constexpr std::uint16_t uart_lcr = 3;  // line control
 inline constexpr std::uint16_t uart_mcr = 4;  // modem control
 inline constexpr std::uint16_t uart_lsr = 5;  // line status

@@ -23,12 +23,13 @@ bool is_name(std::string_view word, std::string_view names) {
   return at != std::string_view::npos && at % 3 == 0;
 }
 
-// "Www Mmm DD hh:mm:ss YYYY", the day of the month padded with a blank.
+// "Www Mmm DD hh:mm:ss YYYY", the day of the month padded with a zero (or,
+// as the C library's own date text has it, with a blank).
 bool is_date_line(std::string_view line) {
   if (line.size() != 24) return false;
   return is_name(line.substr(0, 3), "SunMonTueWedThuFriSat") &&
          is_name(line.substr(4, 3), "JanFebMarAprMayJunJulAugSepOctNovDec") && line[3] == ' ' &&
-         line[7] == ' ' && std::string_view(" 123").find(line[8]) != std::string_view::npos &&
+         line[7] == ' ' && std::string_view(" 0123").find(line[8]) != std::string_view::npos &&
          digits(line.substr(9, 1)) && line[10] == ' ' && digits(line.substr(11, 2)) &&
          line[13] == ':' && digits(line.substr(14, 2)) && line[16] == ':' &&
          digits(line.substr(17, 2)) && line[19] == ' ' && digits(line.substr(20, 4));

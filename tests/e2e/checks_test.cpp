@@ -31,6 +31,7 @@ TEST(LogCheck, FindsEveryFaultOfStructure) {
       {"two records", date + "A\r\n\r\n" + date + "B\r\n\r\n", 2, true},
       {"an empty body inside", date + "A\r\n\r\nB\r\n\r\n", 1, true},
       {"a single-digit day", "Sat Dec  2 01:02:03 2023\r\n\r\n", 1, true},
+      {"a single-digit day, zero-padded", "Sat Dec 02 01:02:03 2023\r\n\r\n", 1, true},
       {"a body of 74 bytes", date + body74 + "\r\n\r\n", 1, true},
       {"cut in the last body", date + "IIDBT,1\r\nIIVW", 1, false},
       {"no empty line at the end", date + "IIDBT,1\r\n", 1, false},

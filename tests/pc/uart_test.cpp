@@ -146,6 +146,19 @@ TEST_F(UartTest, IirReportsTheHighestEnabledCause) {
   }
 }
 
+TEST_F(UartTest, FifoControlWritesChangeNothing) {
+  // A 16550's "FIFO on, both cleared, trigger at 14" and "FIFO off": IIR
+  // keeps its top bits clear and the received byte stays.
+  enable_all();
+  uart.receive('d', line::err_none);
+  for (std::uint8_t fcr : {0xC7, 0x00}) {
+    uart.write(uart_fcr, fcr);
+    EXPECT_EQ(uart.peek_iir(), uart_iir_rdi) << int{fcr};
+  }
+  EXPECT_EQ(uart.read(uart_rbr), 'd');
+  EXPECT_EQ(uart.peek_iir(), uart_iir_no_int);
+}
+
 TEST_F(UartTest, ReadingRbrClearsDataReady) {
   enable_all();
   gate_on();

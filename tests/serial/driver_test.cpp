@@ -18,6 +18,7 @@ TEST_F(SerialTest, InstallSetsThePortUpInItsOrder) {
   install();
   const std::vector<ev> expected = {
       {ev::bios, bios_com_init, 0xC3},
+      {ev::out, 0x3FA, 0x00},
       {ev::out, 0x3F9, 0x0D},
       {ev::in, 0x3F8, 0x00},
       {ev::in, 0x3FD, 0x60},
