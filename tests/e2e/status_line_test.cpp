@@ -68,7 +68,7 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   loopback_server hub;
   ASSERT_TRUE(hub.listening());
   const std::string name = hub.wiring();
-  pane shell(launch{name, false, 26});
+  pane shell(launch{.com1 = name, .rows = 26});
   ASSERT_TRUE(hub.accept()) << "the binary never connected";
 
   hub.send("$PNMAA,07*78\r\n$PNMAB,01*7A\r\n");
@@ -131,7 +131,7 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
 TEST(StatusLine, IsNeverWrittenInA25RowTerminal) {
   loopback_server hub;
   ASSERT_TRUE(hub.listening());
-  pane shell(launch{hub.wiring()});
+  pane shell(launch{.com1 = hub.wiring()});
   ASSERT_TRUE(hub.accept());
   hub.send("$PNMAA,07*78\r\n");
   screen_rows seen;
