@@ -31,6 +31,14 @@ file(MAKE_DIRECTORY ${overrides})
 file(COPY_FILE ${CPACK_NMEAMON_OVERRIDES} ${overrides}/nmeamon)
 file(CHMOD ${overrides}/nmeamon PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
+# logrotate reads /etc only, which no cmake --install into a prefix may
+# touch: the package alone puts the file there (contrib/debian/conffiles
+# says it is the administrator's to change).
+set(logrotate ${CPACK_TEMPORARY_DIRECTORY}/etc/logrotate.d)
+file(MAKE_DIRECTORY ${logrotate})
+file(COPY_FILE ${CPACK_NMEAMON_LOGROTATE} ${logrotate}/nmeamon)
+file(CHMOD ${logrotate}/nmeamon PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 # The compiler's identification and notes are no part of the program.
 set(program ${root}/${CPACK_NMEAMON_BINDIR}/nmeamon)
 execute_process(COMMAND ${CPACK_NMEAMON_STRIP} --remove-section=.comment --remove-section=.note

@@ -24,6 +24,7 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/contrib/nmeamon.service
               ${PROJECT_SOURCE_DIR}/contrib/nmeamon.default
+              ${PROJECT_SOURCE_DIR}/contrib/nmeamon.logrotate
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # The licence, in the form Debian reads (it points to the full text).
 install(FILES ${PROJECT_SOURCE_DIR}/contrib/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -73,4 +74,8 @@ set(CPACK_NMEAMON_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_NMEAMON_BINDIR ${CMAKE_INSTALL_BINDIR})
 set(CPACK_NMEAMON_GZIP "${GZIP_PROGRAM}")
 set(CPACK_NMEAMON_STRIP "${CMAKE_STRIP}")
+# The rotation of the service's capture and log, where logrotate reads it:
+# /etc/logrotate.d/nmeamon, the package's one configuration file.
+set(CPACK_NMEAMON_LOGROTATE ${PROJECT_SOURCE_DIR}/contrib/nmeamon.logrotate)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/contrib/debian/conffiles)
 include(CPack)

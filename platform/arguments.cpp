@@ -14,7 +14,7 @@ namespace {
 constexpr int usage_error = 2;
 
 constexpr char usage[] =
-    "Usage: [NMEAMON_COM1=WIRING] nmeamon\n"
+    "Usage: [NMEAMON_COM1=WIRING] [NMEAMON_CAPTURE=FILE] nmeamon\n"
     "       nmeamon --help | --version\n"
     "\n"
     "Shows the latest sentence of each kind from a boat's NMEA 0183 instruments on\n"
@@ -29,6 +29,9 @@ constexpr char usage[] =
     "  NMEAMON_COM1=udp:10110               NMEA datagrams to a port (udp:PORT)\n"
     "  NMEAMON_COM1=gpsd:localhost          a gpsd (gpsd:HOST[:PORT], port 2947)\n"
     "  NMEAMON_COM1=sim                     the built-in instrument, to try it out\n"
+    "\n"
+    "NMEAMON_CAPTURE=passage.nmea, also read at start-up, appends every byte COM1\n"
+    "receives to that file, to replay it later with NMEAMON_COM1=passage.nmea.\n"
     "\n"
     "Options:\n"
     "  --help     show this and exit\n"

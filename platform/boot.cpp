@@ -1,18 +1,21 @@
 // The process's own entry point. It boots the emulated PC around the monitor:
-// wires COM1 to what NMEAMON_COM1 names, sets up the terminal and the
-// signals, starts the interrupt delivery, runs the monitor, then powers off
-// (terminal and port restored) and prints the exit report after the
-// monitor's termination message.
+// wires COM1 to what NMEAMON_COM1 names (with a raw capture of it when
+// NMEAMON_CAPTURE names a file), sets up the terminal and the signals,
+// starts the interrupt delivery, runs the monitor, then powers off (terminal
+// and port restored, the capture written out) and prints the exit report
+// after the monitor's termination message.
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/arguments.h"
 #include "platform/console.h"
+#include "platform/line/capture.h"
 #include "platform/line/open_line.h"
 #include "platform/line/watched_line.h"
 #include "platform/pc/delivery.h"
@@ -46,6 +49,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "nmeamon: %s\n", com1.error.c_str());
       return EXIT_FAILURE;
     }
+    std::string error;
+    std::unique_ptr<line::capture> capture =
+        line::open_capture(std::getenv("NMEAMON_CAPTURE"), com1.line->fd(), error);
+    if (!error.empty()) {
+      std::fprintf(stderr, "nmeamon: %s\n", error.c_str());
+      return EXIT_FAILURE;
+    }
+    if (capture) com1.line->set_capture(capture.get());
 
     int status;
     const std::string wiring = com1.line->name();
@@ -60,9 +71,11 @@ int main(int argc, char** argv) {
       platform::console_boot();
       platform::console_show_status(&status_line);
       {
-        pc::delivery delivery(machine, watched, [] { platform::wake(); });
+        pc::delivery delivery(
+            machine, watched, [] { platform::wake(); }, capture.get());
         status = nmea_main();
       }
+      if (capture) capture->close();
       pc::attach(nullptr);
       platform::console_power_off();
       platform::console_show_status(nullptr);

@@ -42,6 +42,7 @@ void file_line::on_readable() {
   ssize_t got = ::read(file_.get(), bytes, buffer_size - buffer_.size());
   if (got > 0) {
     buffer_.insert(buffer_.end(), bytes, bytes + got);
+    if (capture_) capture_->write(bytes, static_cast<std::size_t>(got));
   } else if (got == 0) {
     file_.reset();  // the end of the recording: quiet from here on
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

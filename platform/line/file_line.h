@@ -40,6 +40,7 @@ class file_line final : public host_line {
   link_status status() const override {
     return {file_ || !buffer_.empty() ? link_state::replaying : link_state::end_of_capture};
   }
+  void set_capture(byte_sink* capture) override { capture_ = capture; }
 
  private:
   file_line(std::string name, unique_fd file);
@@ -47,6 +48,7 @@ class file_line final : public host_line {
   std::string name_;
   unique_fd file_;  // none once a file has been read to its end
   std::deque<std::uint8_t> buffer_;
+  byte_sink* capture_ = nullptr;
 };
 
 }  // namespace line

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/line/byte_sink.h"
 #include "platform/line/line_clock.h"
 
 namespace line {
@@ -109,6 +110,14 @@ class host_line {
   // How the link stands now. Asked on the delivery thread after each call
   // into the line, so it must be cheap and make no system call.
   virtual link_status status() const { return {}; }
+
+  // Where every byte the source sends goes as well, as received, a batch at
+  // a time (NMEAMON_CAPTURE): a serial port's characters once its error
+  // marks are undone, a network feed's bytes before any sentence is dropped,
+  // gpsd's device sentences without its own replies, what the built-in
+  // instrument sends. Null for none; set before the delivery starts. A line
+  // with no source of its own (a test's script) keeps this default.
+  virtual void set_capture(byte_sink* /*capture*/) {}
 };
 
 }  // namespace line

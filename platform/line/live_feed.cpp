@@ -41,6 +41,7 @@ live_feed::live_feed(std::string name) : name_(std::move(name)) {}
 live_feed::~live_feed() { report_counts(); }
 
 void live_feed::take(const std::uint8_t* bytes, std::size_t count) {
+  if (capture_ && count > 0) capture_->write(bytes, count);
   bytes_taken_ += count;
   const std::uint8_t* at = bytes;
   const std::uint8_t* const end = bytes + count;

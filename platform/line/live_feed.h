@@ -50,8 +50,9 @@ class live_feed {
   // The line's speed, for the journal's words.
   void set_format(const line_format& format) { baud_ = format.baud; }
 
-  // Bytes as they come from the feed.
+  // Bytes as they come from the feed; each batch goes to the capture first.
   void take(const std::uint8_t* bytes, std::size_t count);
+  void set_capture(byte_sink* capture) { capture_ = capture; }
   // Bytes of the feed's that a protocol around it threw away (a gpsd reply
   // that never ends): counted as discarded.
   void discard(std::uint64_t count);
@@ -113,6 +114,7 @@ class live_feed {
   std::uint64_t discarded_ = 0;
   std::uint64_t bytes_taken_ = 0;
   std::uint64_t sentences_ = 0;
+  byte_sink* capture_ = nullptr;
 };
 
 }  // namespace line

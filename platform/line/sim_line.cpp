@@ -188,6 +188,10 @@ void sim_line::send_second() {
   send(body);
   std::snprintf(body, sizeof body, "IIVLW,%07.1f,N,%06.2f,N", b.log_total, b.log_trip);
   send(body);
+  // The second's sentences are sent whole: the line takes each burst to its
+  // end before the next is made.
+  if (capture_)
+    capture_->write(reinterpret_cast<const std::uint8_t*>(burst_.data()), burst_.size());
 }
 
 // One sentence: "$", the body, its checksum (the exclusive or of the body's

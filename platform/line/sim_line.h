@@ -36,6 +36,7 @@ class sim_line final : public host_line {
   // The instrument does not listen.
   void transmit(std::uint8_t) override {}
   link_status status() const override { return {link_state::running}; }
+  void set_capture(byte_sink* capture) override { capture_ = capture; }
 
  private:
   // What the boat and the weather are doing, in knots, degrees and metres.
@@ -69,6 +70,7 @@ class sim_line final : public host_line {
   steady_time next_second_;
   std::string burst_;     // this second's sentences, for the line
   std::size_t sent_ = 0;  // of burst_, taken by the line
+  byte_sink* capture_ = nullptr;
 };
 
 }  // namespace line

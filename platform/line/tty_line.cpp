@@ -232,6 +232,9 @@ void tty_line::on_readable() {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) lose(std::strerror(errno));
     return;
   }
+  // The characters, marks undone, for the capture: at most two a byte.
+  std::uint8_t received[2 * event_limit];
+  std::size_t received_count = 0;
   for (ssize_t i = 0; i < got; ++i) {
     line_event decoded[2];
     int count = decoder_.feed(bytes[i], decoded);
@@ -241,8 +244,10 @@ void tty_line::on_readable() {
         overrun_pending_ = false;
       }
       events_.push_back(decoded[k]);
+      if (decoded[k].kind == line_event::character) received[received_count++] = decoded[k].value;
     }
   }
+  if (capture_ && received_count > 0) capture_->write(received, received_count);
 }
 
 void tty_line::look_at_counters() {

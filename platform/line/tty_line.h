@@ -61,6 +61,7 @@ class tty_line final : public host_line {
   link_status status() const override {
     return {device_.port ? link_state::listening : link_state::device_gone};
   }
+  void set_capture(byte_sink* capture) override { capture_ = capture; }
 
  private:
   // An open device and what was learnt on opening it.
@@ -95,6 +96,7 @@ class tty_line final : public host_line {
   bool modem_control_set_ = false;
   parmrk_decoder decoder_;
   std::deque<line_event> events_;
+  byte_sink* capture_ = nullptr;
   steady_time next_look_{};  // at the modem lines, or for the device
   bool lost_ = false;
 };

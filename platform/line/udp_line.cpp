@@ -73,9 +73,18 @@ void udp_line::on_readable() {
     ssize_t got = ::recv(socket_.get(), datagram_.data(), datagram_.size(), 0);
     if (got < 0) return;  // none left (errors of earlier sends are no concern here)
     feed_.take(datagram_.data(), static_cast<std::size_t>(got));
+    // The datagram's end ends its line: so it does in the capture too.
+    static constexpr std::uint8_t line_end[] = {'\r', '\n'};
+    if (capture_ && got > 0 && datagram_[got - 1] != '\r' && datagram_[got - 1] != '\n')
+      capture_->write(line_end, sizeof line_end);
     // A sentence is never continued by another datagram.
     feed_.end_line();
   }
+}
+
+void udp_line::set_capture(byte_sink* capture) {
+  capture_ = capture;
+  feed_.set_capture(capture);
 }
 
 }  // namespace line

@@ -32,6 +32,7 @@ class udp_line final : public host_line {
   link_status status() const override {
     return {link_state::listening, {}, feed_.replaced() + feed_.dropped()};
   }
+  void set_capture(byte_sink* capture) override;
 
   const live_feed& feed() const { return feed_; }
 
@@ -42,6 +43,7 @@ class udp_line final : public host_line {
   unique_fd socket_;
   live_feed feed_;
   std::vector<std::uint8_t> datagram_;
+  byte_sink* capture_ = nullptr;
 };
 
 }  // namespace line

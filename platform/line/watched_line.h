@@ -82,6 +82,7 @@ class watched_line final : public host_line {
   void set_modem_control(bool dtr, bool rts) override { inner_.set_modem_control(dtr, rts); }
   void transmit(std::uint8_t byte) override { inner_.transmit(byte); }
   link_status status() const override { return inner_.status(); }
+  void set_capture(byte_sink* capture) override { inner_.set_capture(capture); }
 
  private:
   // Notes the inner line's link and drop count where they changed.

@@ -12,6 +12,8 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/line/capture.h"
+
 namespace pc {
 
 namespace {
@@ -35,8 +37,9 @@ timespec to_timespec(nanoseconds wait) {
 }
 }  // namespace
 
-delivery::delivery(machine& m, line::host_line& line, std::function<void()> on_served)
-    : machine_(m), line_(line), on_served_(std::move(on_served)) {
+delivery::delivery(machine& m, line::host_line& line, std::function<void()> on_served,
+                   line::capture* capture)
+    : machine_(m), line_(line), on_served_(std::move(on_served)), capture_(capture) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   machine_.set_interrupt_notify([this] { wake(); });
@@ -128,6 +131,7 @@ void delivery::run() {
     }
 
     if (fd != invalid_fd) invalid_fd = -1;
+    if (capture_) capture_->before_wait(wait);
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
     const nfds_t count = can_read && read_allowed && !due ? 2 : 1;
     timespec timeout{};

@@ -109,6 +109,11 @@ pane::pane(const launch& how) : folder_(scratch_folder()) {
   } else {
     script << "unset NMEAMON_COM1\n";
   }
+  if (how.capture) {
+    script << "export NMEAMON_CAPTURE=" << quoted(*how.capture) << "\n";
+  } else {
+    script << "unset NMEAMON_CAPTURE\n";
+  }
   // The inner shell notes its id and becomes the binary, so the id is the
   // binary's own.
   script << "sh -c 'echo $$ > pid.next && mv pid.next pid && exec \"$0\"' "

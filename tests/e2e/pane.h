@@ -4,7 +4,7 @@
 //
 //   stty -g > tty.before          the terminal's settings before
 //   [wait for go]                 when the test asks to type first
-//   nmeamon 2> stderr.txt         NMEAMON_COM1 as the test sets it
+//   nmeamon 2> stderr.txt         NMEAMON_COM1 and NMEAMON_CAPTURE as the test sets them
 //   echo $? > status              its exit status
 //   stty -g > tty.after           the terminal's settings after
 //   wait while the test runs      the last screen stays for capture
@@ -34,6 +34,8 @@ struct launch {
   // The script waits for go() before it starts the binary, so that the test
   // can type ahead or put files in the folder first.
   bool wait_for_go = false;
+  // NMEAMON_CAPTURE, relative to the folder or not; unset when empty.
+  std::optional<std::string> capture = {};
   // The terminal's rows: more than 25 gives the status line its row.
   int rows = 25;
 };

@@ -34,10 +34,10 @@ TEST(command_line, help_tells_how_to_wire_run_and_end_it) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   ASSERT_TRUE(help.out.starts_with("Usage: ")) << help.out;
-  for (const char* told :
-       {"NMEAMON_COM1=/dev/ttyUSB0", "NMEAMON_COM1=passage.nmea",
-        "NMEAMON_COM1=tcp:", "NMEAMON_COM1=udp:", "NMEAMON_COM1=gpsd:", "NMEAMON_COM1=sim",
-        "/dev/ttyS0", "nmea.log", "Any key", "SIGTERM", "--version", "nmeamon(1)"})
+  for (const char* told : {"NMEAMON_COM1=/dev/ttyUSB0", "NMEAMON_COM1=passage.nmea",
+                           "NMEAMON_COM1=tcp:", "NMEAMON_COM1=udp:", "NMEAMON_COM1=gpsd:",
+                           "NMEAMON_COM1=sim", "NMEAMON_CAPTURE=", "/dev/ttyS0", "nmea.log",
+                           "Any key", "SIGTERM", "--version", "nmeamon(1)"})
     EXPECT_NE(help.out.find(told), std::string::npos) << told << " not in\n" << help.out;
 
   // It fits the terminal it is read in.

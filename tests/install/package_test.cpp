@@ -38,6 +38,7 @@ TEST(cmake_install, puts_the_program_and_its_manual_page_under_the_prefix) {
   EXPECT_EQ(installed_manual(prefix / "share/man/man1"), file_text(manual_source));
   EXPECT_TRUE(std::filesystem::exists(prefix / "share/doc/nmeamon/examples/nmeamon.service"));
   EXPECT_TRUE(std::filesystem::exists(prefix / "share/doc/nmeamon/examples/nmeamon.default"));
+  EXPECT_TRUE(std::filesystem::exists(prefix / "share/doc/nmeamon/examples/nmeamon.logrotate"));
 
   // The installed program runs: a value it cannot use is its one line and
   // status 1.
@@ -104,13 +105,20 @@ TEST_F(debian_package_test, installs_the_program_and_the_manual_page) {
   const std::string listing = run_command("dpkg-deb -c " + shell_word(package->file)).output;
   for (const char* path :
        {" ./usr/bin/nmeamon\n", " ./usr/share/man/man1/nmeamon.1.gz\n",
-        " ./usr/share/doc/nmeamon/copyright\n", " ./usr/share/doc/nmeamon/changelog.Debian.gz\n"})
+        " ./usr/share/doc/nmeamon/copyright\n", " ./usr/share/doc/nmeamon/changelog.Debian.gz\n",
+        " ./etc/logrotate.d/nmeamon\n"})
     EXPECT_NE(listing.find(path), std::string::npos) << path << "missing from\n" << listing;
 
   scratch_dir root;
   command_result r = package->unpack(root.path);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(installed_manual(root / "usr/share/man/man1"), file_text(manual_source));
+  // The rotation of the service's capture and log, where logrotate reads it,
+  // kept as the administrator changes it.
+  EXPECT_EQ(file_text(root / "etc/logrotate.d/nmeamon"),
+            file_text(std::string(NMEAMON_SOURCE_DIR) + "/contrib/nmeamon.logrotate"));
+  EXPECT_EQ(run_command("dpkg-deb -I " + shell_word(package->file) + " conffiles").output,
+            "/etc/logrotate.d/nmeamon\n");
 
   // The changelog's latest entry is this version, signed by the maintainer.
   const std::string changelog =

@@ -9,7 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +133,79 @@ TEST(service_run, reports_a_record_it_cannot_write_on_standard_error) {
             "nmea.log: record not written: Is a directory\n"
             "nmea.log: 1 record not written: Is a directory\n")
       << "the journal line, then the exit report";
+}
+
+// The GPRMC times of the built-in instrument's sentences in a capture, in
+// seconds of the day; fails the test on a line that is not a whole sentence
+// with its checksum.
+std::vector<int> rmc_seconds(const std::string& capture) {
+  std::vector<int> seconds;
+  std::istringstream lines(capture);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.size() > 6 && line.front() == '$' && line.back() == '\r') << line;
+    const std::size_t star = line.rfind('*');
+    unsigned char sum = 0;
+    for (std::size_t i = 1; i < star && star != std::string::npos; ++i)
+      sum ^= static_cast<unsigned char>(line[i]);
+    unsigned sent = 0;
+    EXPECT_TRUE(star != std::string::npos && std::sscanf(line.c_str() + star, "*%2X", &sent) == 1 &&
+                sent == sum)
+        << "not a whole sentence: " << line;
+    int h = 0;
+    int m = 0;
+    int sec = 0;
+    if (std::sscanf(line.c_str(), "$GPRMC,%2d%2d%2d", &h, &m, &sec) == 3)
+      seconds.push_back((h * 60 + m) * 60 + sec);
+  }
+  return seconds;
+}
+
+TEST(service_run, a_capture_rotated_by_the_shipped_logrotate_file_loses_no_second) {
+  NMEAMON_NEED_PROGRAM("logrotate", "logrotate");
+  scratch_dir work;
+  scratch_dir rotation;  // logrotate's configuration and state
+  folder_watch watch(work.path);
+  // The shipped file, for this folder instead of the state directory.
+  std::string config = file_text(std::string(NMEAMON_SOURCE_DIR) + "/contrib/nmeamon.logrotate");
+  const std::string state_dir = "/var/lib/nmeamon";
+  ASSERT_NE(config.find(state_dir + "/capture.nmea"), std::string::npos);
+  for (std::size_t at; (at = config.find(state_dir)) != std::string::npos;)
+    config.replace(at, state_dir.size(), work.path);
+  { std::ofstream(rotation / "nmeamon") << config; }
+
+  const std::string capture = work / "capture.nmea";
+  ::setenv("NMEAMON_CAPTURE", capture.c_str(), 1);
+  headless_process nmeamon(NMEAMON_BINARY, "sim", work.path);
+  ::unsetenv("NMEAMON_CAPTURE");
+  ASSERT_TRUE(nmeamon.started());
+  // A few seconds of the instrument, then the rotation.
+  auto seconds_in = [&](const std::string& path) {
+    const std::string text = file_text(path);
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find("$GPRMC,", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  ASSERT_TRUE(nmeamon.wait_until([&] { return seconds_in(capture) >= 3; }, 10s, watch.fd))
+      << "the capture holds " << file_text(capture).size() << " bytes";
+  command_result rotated = run_command("logrotate -f -s " + shell_word(rotation / "state") + " " +
+                                       shell_word(rotation / "nmeamon"));
+  EXPECT_EQ(rotated.status, 0);
+  EXPECT_EQ(rotated.output, "") << "logrotate's complaints";
+  ASSERT_FALSE(std::filesystem::exists(capture)) << "not rotated";
+  // nmeamon makes the new one itself, at its next bytes.
+  EXPECT_TRUE(nmeamon.wait_until([&] { return seconds_in(capture) >= 3; }, 10s, watch.fd))
+      << "no new capture";
+  expect_clean_end(nmeamon);
+  EXPECT_EQ(nmeamon.err, "");
+
+  const std::vector<int> before = rmc_seconds(file_text(capture + ".1"));
+  const std::vector<int> after = rmc_seconds(file_text(capture));
+  ASSERT_GE(before.size(), 3u);
+  ASSERT_GE(after.size(), 3u);
+  std::vector<int> all = before;
+  all.insert(all.end(), after.begin(), after.end());
+  for (std::size_t i = 1; i < all.size(); ++i)
+    EXPECT_EQ((all[i] - all[i - 1] + 86400) % 86400, 1) << "a second lost or repeated at " << i;
 }
 
 }  // namespace

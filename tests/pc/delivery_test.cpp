@@ -11,10 +11,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "platform/line/capture.h"
+#include "platform/line/file_line.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart_regs.h"
 #include "serial/serial.h"
+#include "tests/line/line_test_util.h"
 #include "tests/support/pipe_line.h"
 
 namespace {
@@ -147,6 +151,39 @@ TEST(Delivery, InterruptRaisedByTheMainThreadIsServedWithTheLineQuiet) {
   EXPECT_EQ(sgetch(), -1);
   cleanup();
   pc::attach(nullptr);
+}
+
+// The capture's bytes are written at the thread's last wake-up before it
+// waits for the line: none of its own, and no waiting for the next bytes.
+TEST(Delivery, ACaptureIsWrittenOutWhenTheLineGoesQuiet) {
+  line_test::scratch_dir dir;
+  const std::string sentences = "$IIMTW,18.5,C*10\r\n$IIHDM,123.4,M*1F\r\n";
+  { std::ofstream(dir / "replay.nmea") << sentences; }
+  std::string reason;
+  auto line = line::file_line::open("replay.nmea", dir / "replay.nmea", reason);
+  ASSERT_TRUE(line) << reason;
+  auto capture = line::capture::open(dir / "capture.nmea", reason);
+  ASSERT_TRUE(capture) << reason;
+  line->set_capture(capture.get());
+  pc::machine machine(*line);
+  pc::attach(&machine);
+  served_latch served;
+  {
+    pc::delivery delivery(
+        machine, *line, [&] { served.signal(); }, capture.get());
+    install();
+    std::string got;
+    ASSERT_TRUE(served.wait_for([&] { return take_all(got) == sentences; }));
+    // The line is quiet from here on: its end has been read.
+    const std::string path = dir / "capture.nmea";
+    for (int i = 0; i < 500 && line_test::read_file(path) != sentences; ++i)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(line_test::read_file(path), sentences) << "still waiting in the capture's buffer";
+    cleanup();
+  }
+  capture->close();
+  pc::attach(nullptr);
+  EXPECT_EQ(line_test::read_file(dir / "capture.nmea"), sentences);
 }
 
 }  // namespace

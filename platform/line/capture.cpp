@@ -1,0 +1,179 @@
+#include "platform/line/capture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/report.h"
+
+namespace line {
+
+namespace {
+
+// Opens path to append to. A FIFO is opened for reading too (on Linux), so
+// that the open neither waits for a reader nor fails without one, and a
+// reader that goes away raises no SIGPIPE: the FIFO just fills.
+unique_fd open_for_append(const std::string& path, int& error) {
+  struct stat st {};
+  int mode = O_WRONLY | O_CREAT | O_APPEND;
+  if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) mode = O_RDWR;
+  unique_fd file(::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!file) error = errno;
+  return file;
+}
+
+std::string bytes_text(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
+std::unique_ptr<capture> capture::open(const std::string& path, std::string& reason,
+                                       clock_fn clock) {
+  int error = 0;
+  unique_fd file = open_for_append(path, error);
+  if (!file) {
+    reason = std::string("cannot open: ") + std::strerror(error);
+    return nullptr;
+  }
+  // The line's bytes on a terminal would be control sequences to it.
+  if (::isatty(file.get())) {
+    reason = "a terminal: expected a file or a FIFO";
+    return nullptr;
+  }
+  return std::unique_ptr<capture>(new capture(path, std::move(file), std::move(clock)));
+}
+
+capture::capture(std::string path, unique_fd file, clock_fn clock)
+    : path_(std::move(path)), file_(std::move(file)), clock_(or_steady_clock(std::move(clock))) {
+  struct stat st {};
+  if (::fstat(file_.get(), &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
+  buffer_.reserve(buffer_size);
+  next_check_ = clock_() + check_interval;
+}
+
+capture::~capture() { close(); }
+
+void capture::write(const std::uint8_t* bytes, std::size_t count) {
+  if (closed_) return;
+  while (count > 0) {
+    if (buffer_.size() == buffer_size) {
+      // Full: the file takes what it will now, unless it just refused.
+      const steady_time now = clock_();
+      if (now >= retry_at_) drain(now);
+      if (buffer_.size() == buffer_size) break;
+    }
+    if (buffer_.empty()) first_pending_ = clock_();
+    const std::size_t taken = std::min(count, buffer_size - buffer_.size());
+    buffer_.insert(buffer_.end(), bytes, bytes + taken);
+    bytes += taken;
+    count -= taken;
+  }
+  if (count > 0) lose(count);
+}
+
+void capture::before_wait(std::optional<std::chrono::nanoseconds> wait) {
+  if (closed_ || buffer_.empty()) return;
+  const steady_time now = clock_();
+  if (now < retry_at_) return;
+  const steady_time deadline = first_pending_ + longest_wait;
+  if (now >= deadline || !wait || now + *wait > deadline) drain(now);
+}
+
+void capture::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (!buffer_.empty()) drain(clock_());
+  if (!buffer_.empty()) {
+    // Said in the exit report, not in the journal as well.
+    lost_ += buffer_.size();
+    lost_reason_ = failure_;
+    buffer_.clear();
+  }
+  if (lost_ > 0)
+    platform::report_set("capture " + path_,
+                         path_ + ": " + bytes_text(lost_) + " not captured (" + lost_reason_ + ")");
+  file_.reset();
+}
+
+bool capture::is_file_of(int fd) const {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+// Writes what the file takes now; what it refuses stays pending, and the file
+// is tried again check_interval later.
+void capture::drain(steady_time now) {
+  reopen_if_moved(now);
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::write(file_.get(), buffer_.data() + done, buffer_.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int error = n < 0 ? errno : EIO;
+    failure_ = error == EAGAIN || error == EWOULDBLOCK ? std::string("the FIFO took no more")
+                                                       : std::string(std::strerror(error));
+    retry_at_ = now + check_interval;
+    break;
+  }
+  if (done == buffer_.size()) failure_.clear();
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+void capture::reopen_if_moved(steady_time now) {
+  if (now < next_check_) return;
+  next_check_ = now + check_interval;
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) return;
+  int error = 0;
+  unique_fd fresh = open_for_append(path_, error);
+  if (!fresh) {
+    if (!moved_told_)
+      platform::journal(path_ + ": moved away, and cannot be opened anew (" + std::strerror(error) +
+                        "); writing on to the moved file");
+    moved_told_ = true;
+    return;
+  }
+  if (::fstat(fresh.get(), &st) != 0) return;
+  file_ = std::move(fresh);
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  moved_told_ = false;
+}
+
+void capture::lose(std::size_t count) {
+  if (lost_ == 0)
+    platform::journal(path_ + ": bytes not captured (" + failure_ +
+                      "); the exit report gives their count");
+  lost_ += count;
+  lost_reason_ = failure_;
+}
+
+std::unique_ptr<capture> open_capture(const char* value, int com1_fd, std::string& error) {
+  if (value == nullptr) return nullptr;
+  if (*value == '\0') {
+    error = "NMEAMON_CAPTURE is empty: expected a file to append COM1's bytes to";
+    return nullptr;
+  }
+  std::string reason;
+  std::unique_ptr<capture> opened = capture::open(value, reason);
+  if (opened && com1_fd >= 0 && opened->is_file_of(com1_fd)) {
+    reason = "the file NMEAMON_COM1 reads: a replay cannot capture itself";
+    opened.reset();
+  }
+  if (!opened) error = std::string("NMEAMON_CAPTURE=") + value + ": " + reason;
+  return opened;
+}
+
+}  // namespace line

@@ -1,0 +1,115 @@
+// The raw capture (NMEAMON_CAPTURE=FILE): every byte COM1's source sends,
+// appended to a file as it was received, so that NMEAMON_COM1=FILE replays
+// the passage.
+//
+// The program must never wait for the file. Bytes are kept in a bounded
+// buffer and written in batches on a descriptor that does not block: a FIFO
+// whose reader has stopped or a full disk leaves them in the buffer, and what
+// the buffer cannot hold is counted (the exit report, and the journal once)
+// instead of waited for. A failed write is tried again a second later, not
+// sooner, so a file that takes nothing costs one system call a second.
+//
+// Pending bytes are written within a second of their arrival, at the
+// delivery thread's wake-ups: at the first one after they have waited
+// longest_wait, or at the last one before it sleeps beyond that. So a capture
+// arms no timer of its own, and a quiet line costs nothing. What is left at
+// exit is written when the capture is closed.
+//
+// A capture moved away (logrotate without copytruncate) is noticed when it is
+// next written, at most once a second, by comparing the path's device and
+// inode with the open file's; the path is then opened anew. Until that
+// succeeds, the bytes go on to the moved file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/line/byte_sink.h"
+#include "platform/line/line_clock.h"
+#include "platform/line/unique_fd.h"
+
+namespace line {
+
+class capture final : public byte_sink {
+ public:
+  // Bytes held for the file, at most: at 4800 baud nine minutes of line, and
+  // a fast network feed's batches are written as they fill it.
+  static constexpr std::size_t buffer_size = std::size_t{256} * 1024;
+  // How long a byte may wait for the file, before the delivery thread's next
+  // slice of 20 ms takes it past a second.
+  static constexpr std::chrono::milliseconds longest_wait{900};
+  // How often the path is compared with the open file, and how soon a failed
+  // write is tried again.
+  static constexpr std::chrono::seconds check_interval{1};
+
+  // Opens path to append to, creating it when missing; a FIFO is opened
+  // without waiting for a reader. Null, with the reason, when it cannot be.
+  static std::unique_ptr<capture> open(const std::string& path, std::string& reason,
+                                       clock_fn clock = {});
+  // Closes it, as close() does.
+  ~capture();
+  capture(const capture&) = delete;
+  capture& operator=(const capture&) = delete;
+
+  // From the line: bytes just received. They are written when they have
+  // waited long enough, or at once when the buffer is full.
+  void write(const std::uint8_t* bytes, std::size_t count) override;
+  // From the delivery thread at each wake-up, before it waits again: wait is
+  // how long it will sleep, none for until the line wakes it.
+  void before_wait(std::optional<std::chrono::nanoseconds> wait);
+  // Writes what is pending, without waiting; what the file does not take is
+  // lost. The losses, if any, go into the exit report. Called once, at exit.
+  void close();
+
+  // Whether the descriptor (COM1's own) is the capture's file: a replay
+  // cannot append to itself.
+  bool is_file_of(int fd) const;
+
+  const std::string& path() const { return path_; }
+  // Bytes waiting for the file.
+  std::size_t pending() const { return buffer_.size() - written_; }
+  // Bytes that the file did not take and the buffer could not hold.
+  std::uint64_t lost() const { return lost_; }
+
+ private:
+  capture(std::string path, unique_fd file, clock_fn clock);
+  void drain(steady_time now);
+  void reopen_if_moved(steady_time now);
+  void lose(std::size_t count);
+
+  std::string path_;
+  unique_fd file_;
+  dev_t device_ = 0;  // of the open file
+  ino_t inode_ = 0;
+  clock_fn clock_;
+
+  // Pending bytes are buffer_[written_...]; the first of them came at
+  // first_pending_.
+  std::vector<std::uint8_t> buffer_;
+  std::size_t written_ = 0;
+  steady_time first_pending_{};
+
+  steady_time next_check_{};  // of the path
+  steady_time retry_at_{};    // no write before this, after a failed one
+  std::string failure_;       // why the last write failed; empty once one worked
+  std::uint64_t lost_ = 0;
+  std::string lost_reason_;  // the failure when bytes were last lost
+  bool moved_told_ = false;  // the journal heard that the path cannot be made anew
+  bool closed_ = false;
+};
+
+// What NMEAMON_CAPTURE asks for, read once at start-up: null when the
+// variable is not set, or when it cannot be used; then error is one line that
+// names the value and the reason, e.g. "NMEAMON_CAPTURE=/tmp: cannot open: Is
+// a directory". com1_fd is COM1's descriptor (-1 for none), which the capture
+// must not be.
+std::unique_ptr<capture> open_capture(const char* value, int com1_fd, std::string& error);
+
+}  // namespace line
