@@ -17,9 +17,6 @@
 // not the disk's (text_file_bench has the disk's).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,12 +28,10 @@
 #include <string_view>
 
 #include "platform/pc/machine.h"
-#include "platform/seams.h"
 #include "serial/serial.h"
+#include "tests/support/in_process_monitor.h"
 #include "tests/support/recordings.h"
 #include "tests/support/scripted_line.h"
-
-int nmea_main();
 
 namespace {
 
@@ -50,54 +45,26 @@ constexpr std::size_t chunk = queue_size - 1;
 // The figures of a benchmark that ran a recording of this many bytes through
 // the monitor in each iteration; log_bytes shows that its records were
 // written.
-void report(benchmark::State& state, std::size_t bytes) {
+void report(benchmark::State& state, std::size_t bytes, const support::in_process_monitor& m) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
   state.counters["per_byte"] =
       benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);
   std::error_code error;
-  const auto log_size = std::filesystem::file_size("nmea.log", error);
+  const auto log_size = std::filesystem::file_size(m.folder() / "nmea.log", error);
   state.counters["log_bytes"] =
       error ? 0.0 : static_cast<double>(log_size) / static_cast<double>(state.iterations());
 }
 
-// A scratch folder made current for the benchmark, with standard output (the
-// termination message of every run) sent nowhere; both given back after.
-class scratch_run {
- public:
-  scratch_run() {
-    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
-                                           ? "/dev/shm"
-                                           : std::filesystem::temp_directory_path();
-    std::string name = (base / "nmeamon-bench-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder_ = name;
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder_);
-    std::fflush(stdout);
-    saved_stdout_ = ::dup(STDOUT_FILENO);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, STDOUT_FILENO);
-    ::close(null_fd);
-  }
-  ~scratch_run() {
-    platform::set_clock_hook({});
-    platform::set_keyboard_hook({});
-    platform::set_halt_hook({});
-    ::dup2(saved_stdout_, STDOUT_FILENO);
-    ::close(saved_stdout_);
-    std::error_code ignored;
-    std::filesystem::current_path(old_cwd_, ignored);
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  scratch_run(const scratch_run&) = delete;
-  scratch_run& operator=(const scratch_run&) = delete;
-
- private:
-  std::filesystem::path folder_;
-  std::filesystem::path old_cwd_;
-  int saved_stdout_ = -1;
-};
+// The monitor in-process, in a scratch folder in memory, with standard
+// output (the termination message of every run) sent nowhere.
+support::in_process_monitor::options in_memory() {
+  support::in_process_monitor::options how;
+  how.prefix = "nmeamon-bench";
+  how.where = support::scratch_folder::place::memory;
+  how.quiet = true;
+  return how;
+}
 
 // The calendar clock at line speed: whole seconds of the bytes delivered.
 calendar_time clock_at(std::size_t bytes_delivered) {
@@ -134,20 +101,19 @@ bool load_recording(benchmark::State& state, const std::string& name, std::strin
 void monitor_pass(benchmark::State& state, const std::string& name) {
   std::string bytes;
   if (!load_recording(state, name, bytes)) return;
-  scratch_run run;
+  // The line and the machine stay idle: the queue is filled here.
+  support::in_process_monitor m(in_memory());
   std::size_t delivered = 0;
-  platform::set_clock_hook([&] { return clock_at(delivered); });
-  platform::set_keyboard_hook(
-      [&] { return delivered == bytes.size() && input_index.load() == output_index.load(); });
-  // The queue is empty: the handler's next batch arrives.
-  platform::set_halt_hook(
-      [&] { delivered += fill_queue(std::string_view(bytes).substr(delivered)); });
+  m.play([&] { return delivered == bytes.size() && m.queue_empty(); },
+         [&] { return clock_at(delivered); },
+         // The queue is empty: the handler's next batch arrives.
+         [&] { delivered += fill_queue(std::string_view(bytes).substr(delivered)); });
 
   for (auto _ : state) {
     delivered = 0;
-    benchmark::DoNotOptimize(nmea_main());
+    benchmark::DoNotOptimize(m.run());
   }
-  report(state, bytes.size());
+  report(state, bytes.size(), m);
 }
 BENCHMARK_CAPTURE(monitor_pass, neutron_dance, "neutron-dance-2016-08-12.nmea")
     ->Unit(benchmark::kMillisecond);
@@ -159,32 +125,25 @@ BENCHMARK_CAPTURE(monitor_pass, sarima_v, "sarima-v-2006-01-14.nmea")
 void line_to_screen(benchmark::State& state, const std::string& name) {
   std::string bytes;
   if (!load_recording(state, name, bytes)) return;
-  scratch_run run;
-  scripted_line line;
-  pc::machine machine(line);
-  pc::attach(&machine);
+  support::in_process_monitor m(in_memory());
   std::chrono::nanoseconds now{0};
   std::size_t delivered = 0;
-  platform::set_clock_hook([&] { return clock_at(delivered); });
-  platform::set_keyboard_hook([&] {
-    return delivered == bytes.size() && line.drained() && !machine.next_due() &&
-           input_index.load() == output_index.load();
-  });
-  platform::set_halt_hook([&] {
-    const std::size_t n = std::min(chunk, bytes.size() - delivered);
-    line.push(std::string_view(bytes).substr(delivered, n));
-    delivered += n;
-    machine.step(now);  // looks ahead at the first byte
-    now += 1h;          // pacing off: all of it is due
-    machine.step(now);
-  });
+  m.play([&] { return delivered == bytes.size() && m.settled(); },
+         [&] { return clock_at(delivered); },
+         [&] {
+           const std::size_t n = std::min(chunk, bytes.size() - delivered);
+           m.line.push(std::string_view(bytes).substr(delivered, n));
+           delivered += n;
+           m.machine.step(now);  // looks ahead at the first byte
+           now += 1h;            // pacing off: all of it is due
+           m.machine.step(now);
+         });
 
   for (auto _ : state) {
     delivered = 0;
-    benchmark::DoNotOptimize(nmea_main());
+    benchmark::DoNotOptimize(m.run());
   }
-  report(state, bytes.size());
-  pc::attach(nullptr);
+  report(state, bytes.size(), m);
 }
 BENCHMARK_CAPTURE(line_to_screen, neutron_dance, "neutron-dance-2016-08-12.nmea")
     ->Unit(benchmark::kMillisecond);

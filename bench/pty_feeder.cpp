@@ -23,10 +23,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <string>
 #include <vector>
+
+#include "tests/support/file_text.h"
+#include "tests/support/pty.h"
 
 namespace {
 
@@ -50,12 +52,17 @@ struct feed {
 }
 
 void open_pty(feed& f) {
-  f.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (f.master < 0 || ::grantpt(f.master) != 0 || ::unlockpt(f.master) != 0) die("posix_openpt");
-  const char* name = ::ptsname(f.master);
-  if (name == nullptr) die("ptsname");
-  f.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (f.slave < 0) die(std::string("open ") + name);
+  std::string name;
+  try {
+    support::pty_master made = support::open_pty_master();
+    f.master = made.fd;
+    name = made.slave_name;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "pty_feeder: %s\n", error.what());
+    std::exit(1);
+  }
+  f.slave = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (f.slave < 0) die("open " + name);
   termios raw{};
   if (::tcgetattr(f.slave, &raw) != 0) die("tcgetattr");
   ::cfmakeraw(&raw);
@@ -63,7 +70,7 @@ void open_pty(feed& f) {
   raw.c_cc[VTIME] = 0;
   if (::tcsetattr(f.slave, TCSANOW, &raw) != 0) die("tcsetattr");
   ::unlink(f.link.c_str());
-  if (::symlink(name, f.link.c_str()) != 0) die("symlink " + f.link);
+  if (::symlink(name.c_str(), f.link.c_str()) != 0) die("symlink " + f.link);
 }
 
 // What a reader sent back (nothing, normally) is read and dropped, so the
@@ -101,8 +108,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pty_feeder: the rate must be a positive number of bytes a second\n");
     return 2;
   }
-  std::ifstream in(argv[2], std::ios::binary);
-  const std::string source{std::istreambuf_iterator<char>(in), {}};
+  const std::string source = support::file_text(argv[2]);
   if (source.empty()) {
     std::fprintf(stderr, "pty_feeder: nothing to feed in %s\n", argv[2]);
     return 2;

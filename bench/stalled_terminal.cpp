@@ -17,20 +17,21 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "tests/support/file_text.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/spawned.h"
 
 namespace {
 
@@ -47,11 +48,6 @@ long long run_time_ns(pid_t pid) {
     if (stat >> ns) total += ns;
   }
   return total;
-}
-
-std::string text_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Each record ends in an empty line.
@@ -96,24 +92,17 @@ int main(int argc, char** argv) {
     }
   });
 
-  char folder[] = "/tmp/nmeamon-stalled-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) {
-    std::perror("mkdtemp");
+  std::optional<support::scratch_folder> folder;
+  std::optional<support::spawned> nmeamon;
+  try {
+    folder.emplace("nmeamon-stalled");
+    nmeamon.emplace(support::spawn_setup{
+        program, "sim", {terminal, terminal, terminal}, folder->path, "xterm", false});
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "stalled_terminal: %s\n", error.what());
     return 1;
   }
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd < 3; ++fd) ::posix_spawn_file_actions_adddup2(&actions, terminal, fd);
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  ::posix_spawn_file_actions_addchdir_np(&actions, folder);
-  ::setenv("NMEAMON_COM1", "sim", 1);
-  ::setenv("TERM", "xterm", 1);
-  pid_t pid = -1;
-  char* args[] = {const_cast<char*>(program.c_str()), nullptr};
-  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, args, environ) != 0) {
-    std::fprintf(stderr, "stalled_terminal: cannot start %s\n", program.c_str());
-    return 1;
-  }
+  const pid_t pid = nmeamon->pid();
   if (reading)
     std::printf("the terminal is read all the while\n");
   else
@@ -125,31 +114,22 @@ int main(int argc, char** argv) {
   const long long ran = run_time_ns(pid) - ran_before;
   const double elapsed = std::chrono::duration<double>(clock_type::now() - start).count();
   std::printf("CPU over %.0f s: %.3f%% of a core\n", elapsed, 100.0 * ran / 1e9 / elapsed);
-  std::printf("records in nmea.log: %d\n", records_in(text_of(fs::path(folder) / "nmea.log")));
+  std::printf("records in nmea.log: %d\n", records_in(support::file_text(*folder / "nmea.log")));
   if (!reading)
     std::printf("the terminal takes bytes again: %s\n",
                 ::write(filler, "x", 1) > 0 ? "yes (not stalled!)" : "no");
 
   const auto signalled = clock_type::now();
   ::kill(pid, SIGTERM);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (clock_type::now() - signalled > std::chrono::seconds(10)) {
-      std::printf("SIGTERM: still running after 10 s, killed\n");
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      done = true;
-      reader.join();
-      fs::remove_all(folder);
-      return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const double took = std::chrono::duration<double>(clock_type::now() - signalled).count();
-  std::printf("SIGTERM: ended after %.3f s, exit status %d\n", took,
-              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  // Killed by the spawned object when it is still running then.
+  const std::optional<int> status = nmeamon->wait_exit(std::chrono::seconds(10));
   done = true;
   reader.join();
-  fs::remove_all(folder);
+  if (!status) {
+    std::printf("SIGTERM: still running after 10 s, killed\n");
+    return 1;
+  }
+  const double took = std::chrono::duration<double>(clock_type::now() - signalled).count();
+  std::printf("SIGTERM: ended after %.3f s, exit status %d\n", took, *status);
   return 0;
 }

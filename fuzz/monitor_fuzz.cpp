@@ -24,9 +24,7 @@
 // the readout rows' prefixes and a blank row 25. At the end of each input,
 // nmea.log holds whole records only.
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,11 +44,9 @@
 #include "monitor/nmea.h"
 #include "platform/pc/machine.h"
 #include "platform/screen.h"
-#include "platform/seams.h"
 #include "serial/serial.h"
+#include "tests/support/in_process_monitor.h"
 #include "tests/support/scripted_line.h"
-
-int nmea_main();
 
 namespace {
 
@@ -79,21 +76,27 @@ struct segment {
 };
 
 struct world {
-  scripted_line line;
-  pc::machine machine{line};
+  // In memory where there is one: each record is synced.
+  static support::in_process_monitor::options options() {
+    support::in_process_monitor::options how;
+    how.prefix = "nmeamon-fuzz";
+    how.where = support::scratch_folder::place::memory;
+    how.quiet = true;
+    return how;
+  }
+
+  support::in_process_monitor monitor{options()};
+  scripted_line& line = monitor.line;
+  pc::machine& machine = monitor.machine;
   nanoseconds now{0};
   std::int64_t clock_shift = 0;
   bool backspace_sent = false;  // in this input
   std::deque<segment> pending;
-  std::filesystem::path folder;  // the monitor's current folder while it runs
-  std::filesystem::path home;    // libFuzzer's, for its corpus and artifacts
-  std::filesystem::path log_path;
+  std::filesystem::path log_path = monitor.folder() / "nmea.log";
   std::uintmax_t log_checked = 0;  // the log's bytes already found whole
 
-  bool line_idle() const { return line.drained() && !machine.next_due(); }
-  bool settled() const {
-    return pending.empty() && line_idle() && input_index.load() == output_index.load();
-  }
+  bool line_idle() const { return monitor.line_idle(); }
+  bool settled() const { return pending.empty() && monitor.settled(); }
 };
 
 world* the_world = nullptr;
@@ -288,33 +291,25 @@ void on_halt() {
 void set_up() {
   setenv("TZ", "UTC", 1);
   tzset();
-  // The termination message of every run goes nowhere.
-  const int null_fd = ::open("/dev/null", O_WRONLY);
-  if (null_fd >= 0) ::dup2(null_fd, STDOUT_FILENO);
-
-  // A folder of its own, in memory where there is one: each record is synced.
-  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
-                                         ? "/dev/shm"
-                                         : std::filesystem::temp_directory_path();
-  std::string folder = (base / "nmeamon-fuzz-XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) fail("cannot make a scratch folder");
-  static const std::filesystem::path scratch = folder;
+  // The monitor's folder, its scratch folder, goes at exit; the termination
+  // message of every run goes nowhere; libFuzzer's own folder (its corpus
+  // and artifacts) stays the current one between runs.
+  try {
+    the_world = new world;
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
   std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
+    delete the_world;
+    the_world = nullptr;
   });
-
-  the_world = new world;
-  the_world->folder = folder;
-  the_world->home = std::filesystem::current_path();
-  the_world->log_path = the_world->folder / "nmea.log";
-  pc::attach(&the_world->machine);
-  platform::set_clock_hook([] {
-    const world& w = *the_world;
-    return start_time + w.now / (nanoseconds(1s) / clock_speed) + w.clock_shift;
-  });
-  platform::set_keyboard_hook([] { return the_world->settled(); });
-  platform::set_halt_hook(on_halt);
+  the_world->monitor.play([] { return the_world->settled(); },
+                          [] {
+                            const world& w = *the_world;
+                            return start_time + w.now / (nanoseconds(1s) / clock_speed) +
+                                   w.clock_shift;
+                          },
+                          on_halt);
 }
 
 }  // namespace
@@ -330,9 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first part is on the line before the monitor starts.
   start_segment(w);
 
-  std::filesystem::current_path(w.folder);
-  const int status = nmea_main();
-  std::filesystem::current_path(w.home);
+  const int status = w.monitor.run();
   if (status != 0) fail("the monitor's main did not return 0");
 
   check_table();

@@ -23,6 +23,7 @@
 #include "platform/posix_io.h"
 #include "platform/report.h"
 #include "platform/status_line.h"
+#include "platform/wake_latch.h"
 
 // The monitor's main, renamed by the build.
 int nmea_main();
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
       }
       if (capture) capture->close();
       pc::attach(nullptr);
+      // The last screen is drawn and the terminal given back before the
+      // exit report, which follows the termination message.
       platform::console_power_off();
       platform::console_show_status(nullptr);
     }

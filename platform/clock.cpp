@@ -1,30 +1,13 @@
 // The calendar clock: the system's real-time clock through the C library, so
 // TZ and the time zone database apply.
+#include "platform/clock.h"
+
 #include <cstdio>
 #include <ctime>
-#include <functional>
-#include <utility>
 
-#include "platform/seams.h"
 #include "platform/services.h"
 
-namespace platform {
-
-namespace {
-std::function<calendar_time()>& clock_hook() {
-  static std::function<calendar_time()> hook;
-  return hook;
-}
-}  // namespace
-
-void set_clock_hook(std::function<calendar_time()> now) { clock_hook() = std::move(now); }
-
-}  // namespace platform
-
-calendar_time time_now() {
-  if (auto& hook = platform::clock_hook()) return hook();
-  return static_cast<calendar_time>(std::time(nullptr));
-}
+calendar_time platform::system_time() { return static_cast<calendar_time>(std::time(nullptr)); }
 
 double time_diff(calendar_time later, calendar_time earlier) {
   return std::difftime(static_cast<std::time_t>(later), static_cast<std::time_t>(earlier));

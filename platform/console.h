@@ -1,5 +1,7 @@
-// Power-on and power-off of the console: the signals, the user's terminal and
-// its renderer, and the one latched wake-up that halt waits on.
+// Power-on and power-off of the console: the user's terminal and its
+// renderer. The latched wake-up is in wake_latch.h, the signals in
+// signal_flags.h and fatal_signals.h, the terminal modes in
+// terminal_modes.h, the keyboard and halt in keyboard.h.
 #pragma once
 
 namespace platform {
@@ -27,19 +29,9 @@ void console_boot();
 // the program). Safe to call more than once, and without console_boot.
 void console_power_off();
 
-// Sets the latched wake-up: the next halt, or the one in progress, returns at
-// once. Thread-safe and async-signal-safe.
-void wake();
-
 // Brings the terminal up to date with the screen; nothing when headless.
 // Main thread only.
 void console_flush();
-
-// What halt does, with a bound of its own: flushes, then waits until the
-// wake-up is set, a key is waiting or a signal arrived (true), or until
-// timeout_ms have passed (false; a negative bound waits for ever). The
-// wake-up is clear afterwards.
-bool halt_for(int timeout_ms);
 
 // True while the screen is drawn on a terminal.
 bool console_drawing();
@@ -48,5 +40,10 @@ class status_line;
 // The status line to draw on row 26 of a terminal taller than 25 rows; null
 // for none. It must live until it is taken back. Main thread only.
 void console_show_status(status_line* status);
+
+// A wait's bound (milliseconds, negative for none), shortened to when the
+// status line next changes of itself; as it is while none is drawn or none
+// is due. Main thread only.
+int console_wait_bound(int timeout_ms);
 
 }  // namespace platform

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/posix_io.h"
 
 namespace platform {
@@ -52,7 +51,6 @@ void report_print() {
     }
   }
   if (text.empty()) return;
-  console_flush();
   write_all(STDERR_FILENO, text);
 }
 

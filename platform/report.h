@@ -12,7 +12,9 @@ namespace platform {
 // Sets the report's line for a kind of loss; a later call for the same kind
 // replaces it, and an empty line takes it back.
 void report_set(const std::string& kind, const std::string& line);
-// Prints the report's lines, in the order their kinds were first set.
+// Prints the report's lines, in the order their kinds were first set, on
+// standard error as it stands: the console is the caller's to draw first
+// (boot powers it off before).
 void report_print();
 // A line on standard error at once, but only when standard error is not the
 // user's terminal (a service's journal); on a terminal the screen owns it.

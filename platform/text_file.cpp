@@ -6,10 +6,11 @@
 // so a log only ever holds whole records. A file that is not a regular one (a
 // FIFO, a device) is written without waiting: a record it does not take at
 // once is a record not written, as on a full disk, so a reader that stops
-// reading cannot hold the monitor. Failures are counted per file name for the
-// exit report, and a service's journal hears of the first failure and of the
-// first success after it. Nothing is shown on the PC's screen; the status
-// line below it shows the last record's time, or why it failed.
+// reading cannot hold the monitor. Failures are counted for the exit report,
+// and a service's journal hears of the first failure of a run of them and of
+// the first success after it (at most a line a minute when the runs keep
+// coming). Nothing is shown on the PC's screen; the status line below it
+// shows the last record's time, or why it failed.
 //
 // The sync costs a fraction of a millisecond on a disk and at worst tens of
 // milliseconds on a slow card; the monitor writes one record every 31
@@ -21,11 +22,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/posix_io.h"
 #include "platform/report.h"
@@ -43,23 +43,25 @@ namespace platform {
 
 namespace {
 
-// Failures of one file name; main thread only, like the file services.
+// The failures of the file written, for the exit report and the journal;
+// main thread only, like the file services. The monitor writes one file; a
+// failure of another name starts a count of its own, and the report keeps
+// the last line of the one before.
 struct file_failures {
+  explicit file_failures(const std::string& file)
+      : name(file), not_written("", file + ": record not written") {}
   std::string name;
   long records_lost = 0;
   bool failing = false;
   bool part_left = false;  // a cut-back failed once: the file may hold half a record
+  // Its kind is empty: the report's line is the one set below, with the
+  // count of records.
+  recurring_condition not_written;
 };
 
-std::vector<file_failures>& failures() {
-  static std::vector<file_failures> by_name;
-  return by_name;
-}
-
-file_failures* find_failures(const std::string& name) {
-  auto& all = failures();
-  auto it = std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.name == name; });
-  return it == all.end() ? nullptr : &*it;
+std::optional<file_failures>& failures() {
+  static std::optional<file_failures> the_file;
+  return the_file;
 }
 
 std::string records(long count) {
@@ -74,47 +76,25 @@ std::string reason_of(int error) {
 }
 
 void note_failure(const std::string& name, const std::string& reason, bool part_left) {
-  file_failures* f = find_failures(name);
-  if (f == nullptr) f = &failures().emplace_back(file_failures{name});
+  std::optional<file_failures>& f = failures();
+  if (!f || f->name != name) f.emplace(name);
   ++f->records_lost;
   f->part_left = f->part_left || part_left;
   std::string line = name + ": " + records(f->records_lost) + " not written: " + reason;
   if (f->part_left) line += " (part of a record is left in the file)";
   report_set("text file " + name, line);
   note_record_failed(reason);
-  if (!f->failing) journal(name + ": record not written: " + reason);
+  if (!f->failing) f->not_written.happened(name + ": record not written: " + reason);
   f->failing = true;
 }
 
 void note_success(const std::string& name) {
   note_record_written(time_now());
-  file_failures* f = find_failures(name);
-  if (f == nullptr || !f->failing) return;
+  std::optional<file_failures>& f = failures();
+  if (!f || f->name != name || !f->failing) return;
   f->failing = false;
-  journal(name + ": records written again, " + records(f->records_lost) + " lost so far");
-}
-
-struct write_cut {
-  bool armed = false;
-  std::size_t bytes_left = 0;
-  int error = 0;
-};
-
-write_cut next_cut;
-
-ssize_t file_write(int fd, const char* data, std::size_t size) {
-  if (next_cut.armed) {
-    if (next_cut.bytes_left == 0) {
-      next_cut.armed = false;
-      errno = next_cut.error;
-      return -1;
-    }
-    size = std::min(size, next_cut.bytes_left);
-    ssize_t n = ::write(fd, data, size);
-    if (n > 0) next_cut.bytes_left -= static_cast<std::size_t>(n);
-    return n;
-  }
-  return ::write(fd, data, size);
+  f->not_written.over(name + ": records written again, " + records(f->records_lost) +
+                      " lost so far");
 }
 
 // Appends the record; 0 when it is all in the file, else the errno value,
@@ -124,7 +104,7 @@ ssize_t file_write(int fd, const char* data, std::size_t size) {
 int append_record(int fd, const std::string& record, std::size_t& done) {
   done = 0;
   while (done < record.size()) {
-    ssize_t n = file_write(fd, record.data() + done, record.size() - done);
+    ssize_t n = write_part(fd, record.data() + done, record.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -136,8 +116,6 @@ int append_record(int fd, const std::string& record, std::size_t& done) {
 }
 
 }  // namespace
-
-void cut_next_file_write(std::size_t bytes, int error) { next_cut = {true, bytes, error}; }
 
 }  // namespace platform
 

@@ -1,14 +1,13 @@
-// Test seam of the text files: a write that fails halfway, as on a disk that
-// fills up during a record.
+// The text files' one write of a record's bytes.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 
 namespace platform {
 
-// The next record written at file_close stops after `bytes` bytes have
-// really reached the file; writing on then fails with `error` (an errno
-// value such as ENOSPC).
-void cut_next_file_write(std::size_t bytes, int error);
+// Writes bytes of a record to its file: ::write itself (entry_points.cpp).
+ssize_t write_part(int fd, const char* data, std::size_t size);
 
 }  // namespace platform

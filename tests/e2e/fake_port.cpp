@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/pty.h"
+
 namespace e2e {
 
 namespace {
@@ -21,14 +23,10 @@ void must(bool ok, const char* what) {
 }  // namespace
 
 fake_port::fake_port() {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  must(master_ >= 0, "posix_openpt");
-  must(grantpt(master_) == 0, "grantpt");
-  must(unlockpt(master_) == 0, "unlockpt");
-  char name[128];
-  must(ptsname_r(master_, name, sizeof name) == 0, "ptsname_r");
-  slave_name_ = name;
-  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  support::pty_master made = support::open_pty_master();
+  master_ = made.fd;
+  slave_name_ = made.slave_name;
+  slave_ = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   must(slave_ >= 0, "open the pty's slave");
 }
 

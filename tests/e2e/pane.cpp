@@ -1,84 +1,30 @@
 #include "tests/e2e/pane.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-namespace e2e {
+#include "tests/support/file_text.h"
+#include "tests/support/programs.h"
 
-namespace fs = std::filesystem;
+namespace e2e {
 
 namespace {
 
 constexpr char session[] = "e2e";
 
-// Quoted for sh: inside single quotes, with each ' spelt '\''.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct command_result {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a program (no shell between) and collects its standard output.
-command_result run(const std::vector<std::string>& argv) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  command_result result;
-  if (failed != 0) {
-    ::close(out[0]);
-    throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(failed));
-  }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-fs::path scratch_folder() {
-  std::string name = (fs::temp_directory_path() / "nmeamon-e2e-XXXXXX").string();
-  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return name;
-}
+using support::shell_word;
 
 }  // namespace
 
-std::string command_output(const std::vector<std::string>& argv) { return run(argv).out; }
+std::string command_output(const std::vector<std::string>& argv) {
+  return support::run_program(argv).out;
+}
 
 bool eventually(const std::function<bool()>& condition, milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -89,7 +35,7 @@ bool eventually(const std::function<bool()>& condition, milliseconds limit) {
   }
 }
 
-pane::pane(const launch& how) : folder_(scratch_folder()) {
+pane::pane(const launch& how) : scratch_("nmeamon-e2e"), folder_(scratch_.path) {
   // A server of its own, its socket in the folder (tmux leaves it behind).
   socket_ = (folder_ / "tmux.sock").string();
 
@@ -101,11 +47,11 @@ pane::pane(const launch& how) : folder_(scratch_folder()) {
     throw std::runtime_error("mkfifo failed");
 
   std::ostringstream script;
-  script << "cd " << quoted(folder_.string()) << " || exit 1\n"
+  script << "cd " << shell_word(folder_.string()) << " || exit 1\n"
          << "stty -g > tty.before\n";
   if (how.wait_for_go) script << "read go < go\n";
   if (how.com1) {
-    script << "export NMEAMON_COM1=" << quoted(*how.com1) << "\n";
+    script << "export NMEAMON_COM1=" << shell_word(*how.com1) << "\n";
   } else {
     script << "unset NMEAMON_COM1\n";
   }
@@ -117,37 +63,30 @@ pane::pane(const launch& how) : folder_(scratch_folder()) {
   // The inner shell notes its id and becomes the binary, so the id is the
   // binary's own.
   script << "sh -c 'echo $$ > pid.next && mv pid.next pid && exec \"$0\"' "
-         << quoted(NMEAMON_BINARY) << " 2> stderr.txt\n"
+         << shell_word(NMEAMON_BINARY) << " 2> stderr.txt\n"
          << "echo $? > status.next && mv status.next status\n"
          << "stty -g > tty.after\n"
          // The last screen stays while the test that made it is there.
          << "while kill -0 " << getpid() << " 2> /dev/null; do sleep 1; done\n";
   std::ofstream(folder_ / "run.sh") << script.str();
 
-  try {
-    tmux({"-f", (folder_ / "tmux.conf").string(), "new-session", "-d", "-s", session, "-x", "80",
-          "-y", std::to_string(how.rows), "sh " + quoted((folder_ / "run.sh").string())});
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-    throw;
-  }
+  // Should tmux fail, the folder goes with the scratch_ member.
+  tmux({"-f", (folder_ / "tmux.conf").string(), "new-session", "-d", "-s", session, "-x", "80",
+        "-y", std::to_string(how.rows), "sh " + shell_word((folder_ / "run.sh").string())});
 }
 
 pane::~pane() {
   try {
-    run({"tmux", "-S", socket_, "kill-server"});
+    support::run_program({"tmux", "-S", socket_, "kill-server"});
   } catch (const std::exception&) {
     // Nothing more can be done in a destructor; the server ends with the test.
   }
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
 }
 
 std::string pane::tmux(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{"tmux", "-S", socket_};
   argv.insert(argv.end(), args.begin(), args.end());
-  command_result result = run(argv);
+  support::program_result result = support::run_program(argv);
   if (result.status != 0) throw std::runtime_error("tmux " + args.at(0) + " failed");
   return result.out;
 }
@@ -228,8 +167,7 @@ std::optional<int> pane::wait_exit(milliseconds limit) const {
 }
 
 std::string pane::file_text(const std::string& name) const {
-  std::ifstream in(folder_ / name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return support::file_text(folder_ / name);
 }
 
 std::string pane::error_output() const { return file_text("stderr.txt"); }

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
+
 namespace e2e {
 
 using std::chrono::milliseconds;
@@ -82,6 +84,7 @@ class pane {
   std::string tmux(const std::vector<std::string>& args) const;
   std::string file_text(const std::string& name) const;
 
+  support::scratch_folder scratch_;
   std::filesystem::path folder_;
   std::string socket_;
 };

@@ -19,8 +19,10 @@
 
 #include "tests/e2e/checks.h"
 #include "tests/e2e/pane.h"
-#include "tests/e2e/spawned.h"
 #include "tests/line/line_test_util.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/spawned.h"
 
 namespace {
 
@@ -53,16 +55,17 @@ TEST(StalledPeer, ATerminalNobodyReadsHoldsNeitherTheLogNorTheEnd) {
   termios before{};
   ASSERT_EQ(::tcgetattr(terminal.get(), &before), 0);
 
-  line_test::scratch_dir scratch;
+  support::scratch_folder scratch;
   const std::filesystem::path folder = scratch.path;
   {
-    e2e::spawned binary({"sim", {terminal.get(), terminal.get(), terminal.get()}, folder});
+    support::spawned binary(
+        {NMEAMON_BINARY, "sim", {terminal.get(), terminal.get(), terminal.get()}, folder});
     // Two minutes: the time each record appears, seen every 100 ms.
     std::vector<clock_type::time_point> records_seen;
     const auto start = clock_type::now();
     while (clock_type::now() - start < 120s && binary.running()) {
       std::this_thread::sleep_for(100ms);
-      const e2e::parsed_log log = e2e::parse_log(line_test::read_file(folder / "nmea.log"));
+      const e2e::parsed_log log = e2e::parse_log(support::file_text(folder / "nmea.log"));
       while (records_seen.size() < log.records.size()) records_seen.push_back(clock_type::now());
     }
     ASSERT_TRUE(binary.running()) << "the binary ended by itself";
@@ -77,7 +80,7 @@ TEST(StalledPeer, ATerminalNobodyReadsHoldsNeitherTheLogNorTheEnd) {
       previous = seen;
     }
     EXPECT_LT(clock_type::now() - previous, 36s) << "the records stopped";
-    const e2e::parsed_log log = e2e::parse_log(line_test::read_file(folder / "nmea.log"));
+    const e2e::parsed_log log = e2e::parse_log(support::file_text(folder / "nmea.log"));
     EXPECT_EQ(log.problems, e2e::faults{});
     for (const auto& record : log.records) EXPECT_GE(record.bodies.size(), 5u) << record.date;
 

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "tests/e2e/pane.h"
-#include "tests/e2e/spawned.h"
 #include "tests/line/line_test_util.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/spawned.h"
 
 namespace {
 
@@ -52,9 +53,10 @@ TEST(ClosedStandardDescriptors, ASerialPortReceivesNothing) {
   line::unique_fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   for (const auto& c : closed_cases) {
     SCOPED_TRACE(c.legend);
-    line_test::scratch_dir folder;
+    support::scratch_folder folder;
     line_test::pty port;
-    e2e::spawned binary({port.path, standard_for(c, null_fd.get()), folder.path});
+    support::spawned binary(
+        {NMEAMON_BINARY, port.path, standard_for(c, null_fd.get()), folder.path});
     // The port set to 4800 baud: the binary holds it.
     ASSERT_TRUE(e2e::eventually(
         [&] {
@@ -73,12 +75,12 @@ TEST(ClosedStandardDescriptors, ATcpServerReceivesNothing) {
   line::unique_fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   for (const auto& c : closed_cases) {
     SCOPED_TRACE(c.legend);
-    line_test::scratch_dir folder;
+    support::scratch_folder folder;
     std::uint16_t port = 0;
     line::unique_fd listener = line_test::listen_on_loopback(0, port);
     ASSERT_NE(port, 0);
-    e2e::spawned binary(
-        {"tcp:127.0.0.1:" + std::to_string(port), standard_for(c, null_fd.get()), folder.path});
+    support::spawned binary({NMEAMON_BINARY, "tcp:127.0.0.1:" + std::to_string(port),
+                             standard_for(c, null_fd.get()), folder.path});
     ASSERT_TRUE(line_test::readable(listener.get(), 10'000)) << "the binary never connected";
     line::unique_fd peer(::accept(listener.get(), nullptr, nullptr));
     ASSERT_TRUE(peer);

@@ -21,7 +21,7 @@
 #include "serial/serial.h"
 #include "tests/e2e/checks.h"
 #include "tests/e2e/mixed_stream.h"
-#include "tests/monitor/rig.h"
+#include "tests/support/monitor_rig.h"
 #include "tests/support/recordings.h"
 
 namespace {

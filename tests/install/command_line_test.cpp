@@ -6,6 +6,8 @@
 #include <string>
 
 #include "tests/install/headless_process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/programs.h"
 
 namespace {
 
@@ -19,8 +21,9 @@ struct run {
   std::string out;
   std::string err;
   run(const std::string& arguments, const std::string& wiring = "sim") {
-    const std::string command = "NMEAMON_COM1=" + shell_word(wiring) + " timeout 10 " +
-                                shell_word(NMEAMON_BINARY) + " " + arguments + " </dev/null";
+    const std::string command = "NMEAMON_COM1=" + support::shell_word(wiring) + " timeout 10 " +
+                                support::shell_word(NMEAMON_BINARY) + " " + arguments +
+                                " </dev/null";
     command_result both = run_command("{ " + command + " 2>/dev/null; }");
     status = both.status;
     out = both.output;
@@ -28,7 +31,7 @@ struct run {
   }
 };
 
-TEST(command_line, help_tells_how_to_wire_run_and_end_it) {
+TEST(CommandLine, HelpTellsHowToWireRunAndEndIt) {
   // Given before anything is opened: a wiring that cannot be used is no error.
   run help("--help", "");
   EXPECT_EQ(help.status, 0);
@@ -45,19 +48,19 @@ TEST(command_line, help_tells_how_to_wire_run_and_end_it) {
   for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 80u) << line;
 }
 
-TEST(command_line, version_is_the_one_the_manual_page_describes) {
+TEST(CommandLine, VersionIsTheOneTheManualPageDescribes) {
   run version("--version", "");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.err, "");
   // The page's header names the program and its version: "nmeamon 0.1.0".
-  const std::string page = file_text(std::string(NMEAMON_SOURCE_DIR) + "/doc/nmeamon.1");
+  const std::string page = support::file_text(std::string(NMEAMON_SOURCE_DIR) + "/doc/nmeamon.1");
   const std::size_t at = page.find("\"nmeamon ");
   ASSERT_NE(at, std::string::npos) << "no version in the manual page's header";
   const std::string described = page.substr(at + 1, page.find('"', at + 1) - at - 1);
   EXPECT_EQ(version.out, described + "\n");
 }
 
-TEST(command_line, any_other_argument_is_named_and_refused_with_status_2) {
+TEST(CommandLine, AnyOtherArgumentIsNamedAndRefusedWithStatus2) {
   struct {
     const char* legend;
     std::string arguments;
@@ -80,8 +83,9 @@ TEST(command_line, any_other_argument_is_named_and_refused_with_status_2) {
   }
 }
 
-TEST(command_line, help_that_cannot_be_written_is_an_error) {
-  command_result r = run_command("{ " + shell_word(NMEAMON_BINARY) + " --help >/dev/full; }");
+TEST(CommandLine, HelpThatCannotBeWrittenIsAnError) {
+  command_result r =
+      run_command("{ " + support::shell_word(NMEAMON_BINARY) + " --help >/dev/full; }");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "nmeamon: cannot write the help: No space left on device\n");
 }

@@ -117,7 +117,7 @@ void see_drop(host_line& l) {
   ASSERT_LT(l.fd(), 0) << "the drop was not noticed";
 }
 
-TEST(gpsd_line, asks_for_raw_sentences_and_passes_on_only_the_devices_lines) {
+TEST(GpsdLine, AsksForRawSentencesAndPassesOnOnlyTheDevicesLines) {
   fake_gpsd gpsd;
   ASSERT_TRUE(gpsd.bound());
   gpsd.serve(
@@ -132,7 +132,7 @@ TEST(gpsd_line, asks_for_raw_sentences_and_passes_on_only_the_devices_lines) {
   EXPECT_EQ(gpsd.request(), watch_request);
 }
 
-TEST(gpsd_line, without_a_port_it_is_gpsds_own) {
+TEST(GpsdLine, WithoutAPortItIsGpsdsOwn) {
   fake_gpsd gpsd(2947);
   if (!gpsd.bound()) GTEST_SKIP() << "port 2947 is taken on this machine";
   gpsd.serve({dbt}, fake_gpsd::hold);
@@ -142,7 +142,7 @@ TEST(gpsd_line, without_a_port_it_is_gpsds_own) {
   EXPECT_EQ(gpsd.request(), watch_request);
 }
 
-TEST(gpsd_line, asks_again_after_gpsd_went_away_and_came_back) {
+TEST(GpsdLine, AsksAgainAfterGpsdWentAwayAndCameBack) {
   virtual_clock clock;
   auto gpsd = std::make_unique<fake_gpsd>();
   ASSERT_TRUE(gpsd->bound());
@@ -174,7 +174,7 @@ TEST(gpsd_line, asks_again_after_gpsd_went_away_and_came_back) {
   EXPECT_EQ(gpsd->request(), watch_request);
 }
 
-TEST(gpsd_line, values_that_cannot_be_used_say_what_and_why) {
+TEST(GpsdLine, ValuesThatCannotBeUsedSayWhatAndWhy) {
   const std::string expected_form =
       ": expected gpsd:HOST or gpsd:HOST:PORT, an IPv6 address in brackets: gpsd:[::1]";
   for (const char* value : {"gpsd:", "gpsd::2947", "gpsd:host:", "gpsd:host:29x", "gpsd:::1",
@@ -196,7 +196,7 @@ TEST(gpsd_line, values_that_cannot_be_used_say_what_and_why) {
       << r.error;
 }
 
-TEST(gpsd_line, a_gpsd_that_is_not_up_yet_is_no_start_up_error) {
+TEST(GpsdLine, AGpsdThatIsNotUpYetIsNoStartUpError) {
   // A port nobody listens on: the line is made and keeps trying.
   std::uint16_t port;
   {
@@ -212,7 +212,7 @@ TEST(gpsd_line, a_gpsd_that_is_not_up_yet_is_no_start_up_error) {
 
 // gpsd's stream cut anywhere, as reads may cut it; each case is the pieces
 // the session is given and what the feed then holds for the line.
-TEST(gpsd_session, tells_the_devices_lines_from_gpsds_own_however_they_are_cut) {
+TEST(GpsdSession, TellsTheDevicesLinesFromGpsdsOwnHoweverTheyAreCut) {
   const std::string reply = "{\"class\":\"DEVICE\",\"path\":\"/dev/ttyUSB0\"}\r\n";
   const std::string endless(100000, 'x');
   struct {
@@ -262,7 +262,7 @@ TEST(gpsd_session, tells_the_devices_lines_from_gpsds_own_however_they_are_cut) 
   }
 }
 
-TEST(gpsd_session, a_new_connection_starts_at_a_line_start) {
+TEST(GpsdSession, ANewConnectionStartsAtALineStart) {
   // The last connection broke in a sentence; the next one's greeting is
   // gpsd's own and must not be taken for the rest of it.
   gpsd_session session;

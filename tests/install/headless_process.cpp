@@ -8,12 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string_view>
-#include <vector>
+#include <stdexcept>
+
+#include "tests/support/programs.h"
 
 namespace install_test {
 
@@ -47,18 +44,11 @@ headless_process::headless_process(const std::string& binary, const std::string&
   ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
   ::posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
 
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::string_view(*e).substr(0, 13) != "NMEAMON_COM1=") environment.emplace_back(*e);
-  environment.push_back("NMEAMON_COM1=" + com1);
-  std::vector<char*> envp;
-  envp.reserve(environment.size() + 1);
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  support::environment env({{"NMEAMON_COM1", com1}});
   std::string program = binary;
   char* argv[] = {program.data(), nullptr};
 
-  if (::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  if (::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, env.pointers()) != 0) pid_ = -1;
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -133,42 +123,16 @@ int headless_process::terminate() {
 }
 
 command_result run_command(const std::string& command) {
-  command_result result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char bytes[4096];
-  std::size_t got;
-  while ((got = std::fread(bytes, 1, sizeof bytes, pipe)) > 0) result.output.append(bytes, got);
-  int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  try {
+    support::program_result run = support::run_program({"sh", "-c", command + " 2>&1"});
+    return {run.status, run.out};
+  } catch (const std::runtime_error&) {
+    return {};
+  }
 }
 
 bool have_program(const char* name) {
   return run_command(std::string("command -v ") + name + " >/dev/null").status == 0;
-}
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-scratch_dir::scratch_dir() {
-  char name[] = "/tmp/nmeamon-install-XXXXXX";
-  if (::mkdtemp(name) != nullptr) path = name;
-}
-
-scratch_dir::~scratch_dir() {
-  std::error_code ignored;
-  if (!path.empty()) std::filesystem::remove_all(path, ignored);
-}
-
-std::string shell_word(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 }  // namespace install_test

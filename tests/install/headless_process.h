@@ -74,18 +74,4 @@ struct command_result {
 };
 command_result run_command(const std::string& command);
 
-// The text of a file, empty when it cannot be read.
-std::string file_text(const std::string& path);
-
-// A folder of its own for one test, removed after it.
-struct scratch_dir {
-  std::string path;
-  scratch_dir();
-  ~scratch_dir();
-  std::string operator/(const std::string& leaf) const { return path + "/" + leaf; }
-};
-
-// A word for a shell command line.
-std::string shell_word(const std::string& text);
-
 }  // namespace install_test

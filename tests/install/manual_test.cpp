@@ -6,6 +6,9 @@
 #include <string>
 
 #include "tests/install/headless_process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -13,20 +16,21 @@ using namespace install_test;
 
 const std::string manual = std::string(NMEAMON_SOURCE_DIR) + "/doc/nmeamon.1";
 
-TEST(manual_page, groff_finds_nothing_to_warn_about) {
+TEST(ManualPage, GroffFindsNothingToWarnAbout) {
   if (!have_program("groff")) GTEST_SKIP() << "groff is not installed (Debian: groff-base)";
-  command_result r = run_command("groff -w all -man -Tutf8 " + shell_word(manual) + " >/dev/null");
+  command_result r =
+      run_command("groff -w all -man -Tutf8 " + support::shell_word(manual) + " >/dev/null");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "") << "groff's warnings on the page";
 }
 
 // Shell lines and messages are shown whole, not cut: on an 80-column
 // terminal no line of the page may run past the edge.
-TEST(manual_page, fits_an_80_column_terminal) {
+TEST(ManualPage, FitsAn80ColumnTerminal) {
   if (!have_program("groff")) GTEST_SKIP() << "groff is not installed (Debian: groff-base)";
   // man formats for a terminal of 80 columns with lines of 78.
   command_result r = run_command("groff -man -Tutf8 -P-cbou -rLL=78n -rLT=78n " +
-                                 shell_word(manual) + " 2>/dev/null");
+                                 support::shell_word(manual) + " 2>/dev/null");
   ASSERT_EQ(r.status, 0);
   std::istringstream page(r.output);
   std::string line;
@@ -42,8 +46,9 @@ TEST(manual_page, fits_an_80_column_terminal) {
 
 // The unit as shipped, but starting the program just built, in a folder of
 // its own; its path.
-std::string unit_for_this_build(const scratch_dir& dir) {
-  std::string unit = file_text(std::string(NMEAMON_SOURCE_DIR) + "/contrib/nmeamon.service");
+std::string unit_for_this_build(const support::scratch_folder& dir) {
+  std::string unit =
+      support::file_text(std::string(NMEAMON_SOURCE_DIR) + "/contrib/nmeamon.service");
   const std::string exec = "ExecStart=/usr/bin/nmeamon";
   std::size_t at = unit.find(exec);
   EXPECT_NE(at, std::string::npos) << "the unit does not start /usr/bin/nmeamon";
@@ -53,22 +58,22 @@ std::string unit_for_this_build(const scratch_dir& dir) {
   return dir / "nmeamon.service";
 }
 
-TEST(service_unit, systemd_reads_it_without_a_complaint) {
+TEST(ServiceUnit, SystemdReadsItWithoutAComplaint) {
   NMEAMON_NEED_PROGRAM("systemd-analyze", "systemd");
-  scratch_dir dir;
-  command_result r =
-      run_command("systemd-analyze verify --man=no " + shell_word(unit_for_this_build(dir)));
+  support::scratch_folder dir;
+  command_result r = run_command("systemd-analyze verify --man=no " +
+                                 support::shell_word(unit_for_this_build(dir)));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "") << "systemd's complaints about the unit";
 }
 
 // systemd's own rating of the sandbox, from the unit file alone: 2.5 or
 // lower (0 is locked down, 10 is exposed). The threshold is in tenths.
-TEST(service_unit, systemd_rates_its_exposure_at_most_2_5) {
+TEST(ServiceUnit, SystemdRatesItsExposureAtMost25) {
   NMEAMON_NEED_PROGRAM("systemd-analyze", "systemd");
-  scratch_dir dir;
+  support::scratch_folder dir;
   command_result r = run_command("systemd-analyze security --offline=true --threshold=25 " +
-                                 shell_word(unit_for_this_build(dir)));
+                                 support::shell_word(unit_for_this_build(dir)));
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Overall exposure level for nmeamon.service: "), std::string::npos)
       << r.output;

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "tests/install/headless_process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -23,26 +26,27 @@ const std::string manual_source = std::string(NMEAMON_SOURCE_DIR) + "/doc/nmeamo
 
 // The manual page as installed: compressed or not.
 std::string installed_manual(const std::string& man1) {
-  if (std::filesystem::exists(man1 + "/nmeamon.1")) return file_text(man1 + "/nmeamon.1");
-  return run_command("gzip -dc " + shell_word(man1 + "/nmeamon.1.gz")).output;
+  if (std::filesystem::exists(man1 + "/nmeamon.1")) return support::file_text(man1 + "/nmeamon.1");
+  return run_command("gzip -dc " + support::shell_word(man1 + "/nmeamon.1.gz")).output;
 }
 
-TEST(cmake_install, puts_the_program_and_its_manual_page_under_the_prefix) {
-  scratch_dir prefix;
-  command_result r = run_command(shell_word(NMEAMON_CMAKE) + " --install " + shell_word(build_dir) +
-                                 " --prefix " + shell_word(prefix.path));
+TEST(CmakeInstall, PutsTheProgramAndItsManualPageUnderThePrefix) {
+  support::scratch_folder prefix;
+  command_result r =
+      run_command(support::shell_word(NMEAMON_CMAKE) + " --install " +
+                  support::shell_word(build_dir) + " --prefix " + support::shell_word(prefix.path));
   ASSERT_EQ(r.status, 0) << r.output;
 
   const std::string program = prefix / "bin/nmeamon";
   EXPECT_EQ(::access(program.c_str(), X_OK), 0) << program;
-  EXPECT_EQ(installed_manual(prefix / "share/man/man1"), file_text(manual_source));
+  EXPECT_EQ(installed_manual(prefix / "share/man/man1"), support::file_text(manual_source));
   EXPECT_TRUE(std::filesystem::exists(prefix / "share/doc/nmeamon/examples/nmeamon.service"));
   EXPECT_TRUE(std::filesystem::exists(prefix / "share/doc/nmeamon/examples/nmeamon.default"));
   EXPECT_TRUE(std::filesystem::exists(prefix / "share/doc/nmeamon/examples/nmeamon.logrotate"));
 
   // The installed program runs: a value it cannot use is its one line and
   // status 1.
-  r = run_command("NMEAMON_COM1= " + shell_word(program) + " </dev/null");
+  r = run_command("NMEAMON_COM1= " + support::shell_word(program) + " </dev/null");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.output.starts_with("nmeamon: NMEAMON_COM1 is empty: ")) << r.output;
   EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
@@ -51,18 +55,18 @@ TEST(cmake_install, puts_the_program_and_its_manual_page_under_the_prefix) {
 // One package made in a folder of the test's own: cpack's staging tree goes
 // there too, so tests never share it.
 struct debian_package {
-  scratch_dir dir;
+  support::scratch_folder dir;
   std::string file;
   std::string output;  // what cpack said
   // Made from a build's own settings, or (the tests' build, which need not
   // have one) with the test's maintainer.
   explicit debian_package(const std::string& from_build = build_dir,
                           const std::string& maintainer = test_maintainer) {
-    std::string command = shell_word(NMEAMON_CPACK) + " -G DEB --config " +
-                          shell_word(from_build + "/CPackConfig.cmake") + " -B " +
-                          shell_word(dir.path);
+    std::string command = support::shell_word(NMEAMON_CPACK) + " -G DEB --config " +
+                          support::shell_word(from_build + "/CPackConfig.cmake") + " -B " +
+                          support::shell_word(dir.path);
     if (!maintainer.empty())
-      command += " -D " + shell_word("CPACK_DEBIAN_PACKAGE_MAINTAINER=" + maintainer);
+      command += " -D " + support::shell_word("CPACK_DEBIAN_PACKAGE_MAINTAINER=" + maintainer);
     command_result r = run_command(command);
     output = r.output;
     if (r.status != 0) return;
@@ -70,17 +74,18 @@ struct debian_package {
       if (entry.path().extension() == ".deb") file = entry.path().string();
   }
   std::string field(const std::string& name) const {
-    std::string value = run_command("dpkg-deb -f " + shell_word(file) + " " + name).output;
+    std::string value = run_command("dpkg-deb -f " + support::shell_word(file) + " " + name).output;
     while (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
   }
   // Its files, placed under root as dpkg -i places them under /.
   command_result unpack(const std::string& root) const {
-    return run_command("dpkg-deb -x " + shell_word(file) + " " + shell_word(root));
+    return run_command("dpkg-deb -x " + support::shell_word(file) + " " +
+                       support::shell_word(root));
   }
 };
 
-class debian_package_test : public testing::Test {
+class DebianPackageTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!have_program("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
@@ -91,7 +96,7 @@ class debian_package_test : public testing::Test {
   std::unique_ptr<debian_package> package;
 };
 
-TEST_F(debian_package_test, describes_itself_as_a_debian_package_should) {
+TEST_F(DebianPackageTest, DescribesItselfAsADebianPackageShould) {
   EXPECT_EQ(package->field("Package"), "nmeamon");
   EXPECT_EQ(package->field("Section"), "misc");
   EXPECT_EQ(package->field("Priority"), "optional");
@@ -101,28 +106,30 @@ TEST_F(debian_package_test, describes_itself_as_a_debian_package_should) {
     EXPECT_NE(depends.find(library), std::string::npos) << "Depends: " << depends;
 }
 
-TEST_F(debian_package_test, installs_the_program_and_the_manual_page) {
-  const std::string listing = run_command("dpkg-deb -c " + shell_word(package->file)).output;
+TEST_F(DebianPackageTest, InstallsTheProgramAndTheManualPage) {
+  const std::string listing =
+      run_command("dpkg-deb -c " + support::shell_word(package->file)).output;
   for (const char* path :
        {" ./usr/bin/nmeamon\n", " ./usr/share/man/man1/nmeamon.1.gz\n",
         " ./usr/share/doc/nmeamon/copyright\n", " ./usr/share/doc/nmeamon/changelog.Debian.gz\n",
         " ./etc/logrotate.d/nmeamon\n"})
     EXPECT_NE(listing.find(path), std::string::npos) << path << "missing from\n" << listing;
 
-  scratch_dir root;
+  support::scratch_folder root;
   command_result r = package->unpack(root.path);
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(installed_manual(root / "usr/share/man/man1"), file_text(manual_source));
+  EXPECT_EQ(installed_manual(root / "usr/share/man/man1"), support::file_text(manual_source));
   // The rotation of the service's capture and log, where logrotate reads it,
   // kept as the administrator changes it.
-  EXPECT_EQ(file_text(root / "etc/logrotate.d/nmeamon"),
-            file_text(std::string(NMEAMON_SOURCE_DIR) + "/contrib/nmeamon.logrotate"));
-  EXPECT_EQ(run_command("dpkg-deb -I " + shell_word(package->file) + " conffiles").output,
+  EXPECT_EQ(support::file_text(root / "etc/logrotate.d/nmeamon"),
+            support::file_text(std::string(NMEAMON_SOURCE_DIR) + "/contrib/nmeamon.logrotate"));
+  EXPECT_EQ(run_command("dpkg-deb -I " + support::shell_word(package->file) + " conffiles").output,
             "/etc/logrotate.d/nmeamon\n");
 
   // The changelog's latest entry is this version, signed by the maintainer.
   const std::string changelog =
-      run_command("gzip -dc " + shell_word(root / "usr/share/doc/nmeamon/changelog.Debian.gz"))
+      run_command("gzip -dc " +
+                  support::shell_word(root / "usr/share/doc/nmeamon/changelog.Debian.gz"))
           .output;
   EXPECT_TRUE(changelog.starts_with("nmeamon (" + package->field("Version") + ") ")) << changelog;
   EXPECT_NE(changelog.find("\n -- " + test_maintainer + "  "), std::string::npos) << changelog;
@@ -131,11 +138,11 @@ TEST_F(debian_package_test, installs_the_program_and_the_manual_page) {
 // As a logger: unpacked, run with no terminal against the built-in
 // instrument in a folder of its own, it keeps running until SIGTERM, which
 // ends it as a key would.
-TEST_F(debian_package_test, the_unpacked_program_runs_headless_until_sigterm) {
-  scratch_dir root;
+TEST_F(DebianPackageTest, TheUnpackedProgramRunsHeadlessUntilSigterm) {
+  support::scratch_folder root;
   command_result r = package->unpack(root.path);
   ASSERT_EQ(r.status, 0) << r.output;
-  scratch_dir work;
+  support::scratch_folder work;
 
   headless_process nmeamon(root / "usr/bin/nmeamon", "sim", work.path);
   ASSERT_TRUE(nmeamon.started());
@@ -161,18 +168,18 @@ std::string unwrapped(const std::string& text) {
 // The package as whoever makes one makes it: a build of its own, configured
 // and built without a maintainer (which works), refused by cpack until one is
 // set, then checked by lintian.
-TEST(debian_package_made, needs_a_maintainer_and_passes_lintian) {
+TEST(DebianPackageMade, NeedsAMaintainerAndPassesLintian) {
   NMEAMON_NEED_PROGRAM("lintian", "lintian");
   if (!have_program("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
-  scratch_dir build;
-  const std::string configure = shell_word(NMEAMON_CMAKE) + " -S " +
-                                shell_word(NMEAMON_SOURCE_DIR) + " -B " + shell_word(build.path) +
-                                " -G Ninja -DCMAKE_BUILD_TYPE=Release -DNMEAMON_TESTS=OFF " +
-                                "-DNMEAMON_BENCH=OFF";
+  support::scratch_folder build;
+  const std::string configure =
+      support::shell_word(NMEAMON_CMAKE) + " -S " + support::shell_word(NMEAMON_SOURCE_DIR) +
+      " -B " + support::shell_word(build.path) +
+      " -G Ninja -DCMAKE_BUILD_TYPE=Release -DNMEAMON_TESTS=OFF " + "-DNMEAMON_BENCH=OFF";
   command_result r = run_command(configure);
   ASSERT_EQ(r.status, 0) << r.output;
-  r = run_command(shell_word(NMEAMON_CMAKE) + " --build " + shell_word(build.path) +
-                  " --parallel 4");
+  r = run_command(support::shell_word(NMEAMON_CMAKE) + " --build " +
+                  support::shell_word(build.path) + " --parallel 4");
   ASSERT_EQ(r.status, 0) << r.output;
 
   {
@@ -185,7 +192,7 @@ TEST(debian_package_made, needs_a_maintainer_and_passes_lintian) {
         << refused.output;
   }
 
-  r = run_command(configure + " -DNMEAMON_DEB_MAINTAINER=" + shell_word(test_maintainer));
+  r = run_command(configure + " -DNMEAMON_DEB_MAINTAINER=" + support::shell_word(test_maintainer));
   ASSERT_EQ(r.status, 0) << r.output;
   debian_package made(build.path, "");
   ASSERT_FALSE(made.file.empty()) << "cpack made no package:\n" << made.output;
@@ -194,7 +201,8 @@ TEST(debian_package_made, needs_a_maintainer_and_passes_lintian) {
   // Errors and warnings fail, and so do lintian's notes on hardening and
   // stripping (it only informs of those); its other notes, and its remark
   // on running as root, do not count.
-  r = run_command("lintian --fail-on error,warning --display-info " + shell_word(made.file));
+  r = run_command("lintian --fail-on error,warning --display-info " +
+                  support::shell_word(made.file));
   EXPECT_EQ(r.status, 0) << r.output;
   std::istringstream lines(r.output);
   for (std::string line; std::getline(lines, line);) {
@@ -205,12 +213,12 @@ TEST(debian_package_made, needs_a_maintainer_and_passes_lintian) {
   }
 }
 
-TEST(debian_package_made, a_maintainer_that_is_no_address_is_refused) {
-  scratch_dir build;
-  command_result r =
-      run_command(shell_word(NMEAMON_CMAKE) + " -S " + shell_word(NMEAMON_SOURCE_DIR) + " -B " +
-                  shell_word(build.path) +
-                  " -G Ninja -DNMEAMON_TESTS=OFF -DNMEAMON_BENCH=OFF -DNMEAMON_DEB_MAINTAINER=Pat");
+TEST(DebianPackageMade, AMaintainerThatIsNoAddressIsRefused) {
+  support::scratch_folder build;
+  command_result r = run_command(
+      support::shell_word(NMEAMON_CMAKE) + " -S " + support::shell_word(NMEAMON_SOURCE_DIR) +
+      " -B " + support::shell_word(build.path) +
+      " -G Ninja -DNMEAMON_TESTS=OFF -DNMEAMON_BENCH=OFF -DNMEAMON_DEB_MAINTAINER=Pat");
   ASSERT_EQ(r.status, 0) << r.output;
   debian_package refused(build.path, "");
   EXPECT_TRUE(refused.file.empty()) << refused.file;

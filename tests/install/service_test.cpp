@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "tests/install/headless_process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -78,8 +81,8 @@ void expect_clean_end(headless_process& nmeamon) {
   EXPECT_EQ(nmeamon.out, termination_message);
 }
 
-TEST(service_run, keeps_logging_until_sigterm) {
-  scratch_dir work;
+TEST(ServiceRun, KeepsLoggingUntilSigterm) {
+  support::scratch_folder work;
   folder_watch watch(work.path);
   const std::string log = work / "nmea.log";
   const std::time_t started = std::time(nullptr);
@@ -88,13 +91,13 @@ TEST(service_run, keeps_logging_until_sigterm) {
 
   // The first record, whole: it ends with its empty line.
   bool logged = nmeamon.wait_until(
-      [&] { return file_text(log).ends_with("\r\n\r\n") || !nmeamon.err.empty(); }, record_limit,
-      watch.fd);
+      [&] { return support::file_text(log).ends_with("\r\n\r\n") || !nmeamon.err.empty(); },
+      record_limit, watch.fd);
   ASSERT_TRUE(logged) << (nmeamon.running() ? "no record in time" : "it ended by itself");
   EXPECT_EQ(nmeamon.err, "") << "nothing went wrong, so nothing is reported";
   EXPECT_TRUE(nmeamon.running());
 
-  const std::string text = file_text(log);
+  const std::string text = support::file_text(log);
   std::string date;
   std::vector<std::string> bodies;
   ASSERT_EQ(read_one_record(text, date, bodies), "") << text;
@@ -110,11 +113,11 @@ TEST(service_run, keeps_logging_until_sigterm) {
 
   expect_clean_end(nmeamon);
   EXPECT_EQ(nmeamon.err, "");
-  EXPECT_TRUE(file_text(log).starts_with(text)) << "the record was changed";
+  EXPECT_TRUE(support::file_text(log).starts_with(text)) << "the record was changed";
 }
 
-TEST(service_run, reports_a_record_it_cannot_write_on_standard_error) {
-  scratch_dir work;
+TEST(ServiceRun, ReportsARecordItCannotWriteOnStandardError) {
+  support::scratch_folder work;
   ASSERT_EQ(::mkdir((work / "nmea.log").c_str(), 0755), 0);
   const auto started = std::chrono::steady_clock::now();
   headless_process nmeamon(NMEAMON_BINARY, "sim", work.path);
@@ -160,13 +163,14 @@ std::vector<int> rmc_seconds(const std::string& capture) {
   return seconds;
 }
 
-TEST(service_run, a_capture_rotated_by_the_shipped_logrotate_file_loses_no_second) {
+TEST(ServiceRun, ACaptureRotatedByTheShippedLogrotateFileLosesNoSecond) {
   NMEAMON_NEED_PROGRAM("logrotate", "logrotate");
-  scratch_dir work;
-  scratch_dir rotation;  // logrotate's configuration and state
+  support::scratch_folder work;
+  support::scratch_folder rotation;  // logrotate's configuration and state
   folder_watch watch(work.path);
   // The shipped file, for this folder instead of the state directory.
-  std::string config = file_text(std::string(NMEAMON_SOURCE_DIR) + "/contrib/nmeamon.logrotate");
+  std::string config =
+      support::file_text(std::string(NMEAMON_SOURCE_DIR) + "/contrib/nmeamon.logrotate");
   const std::string state_dir = "/var/lib/nmeamon";
   ASSERT_NE(config.find(state_dir + "/capture.nmea"), std::string::npos);
   for (std::size_t at; (at = config.find(state_dir)) != std::string::npos;)
@@ -180,15 +184,16 @@ TEST(service_run, a_capture_rotated_by_the_shipped_logrotate_file_loses_no_secon
   ASSERT_TRUE(nmeamon.started());
   // A few seconds of the instrument, then the rotation.
   auto seconds_in = [&](const std::string& path) {
-    const std::string text = file_text(path);
+    const std::string text = support::file_text(path);
     std::size_t count = 0;
     for (std::size_t at = 0; (at = text.find("$GPRMC,", at)) != std::string::npos; ++at) ++count;
     return count;
   };
   ASSERT_TRUE(nmeamon.wait_until([&] { return seconds_in(capture) >= 3; }, 10s, watch.fd))
-      << "the capture holds " << file_text(capture).size() << " bytes";
-  command_result rotated = run_command("logrotate -f -s " + shell_word(rotation / "state") + " " +
-                                       shell_word(rotation / "nmeamon"));
+      << "the capture holds " << support::file_text(capture).size() << " bytes";
+  command_result rotated =
+      run_command("logrotate -f -s " + support::shell_word(rotation / "state") + " " +
+                  support::shell_word(rotation / "nmeamon"));
   EXPECT_EQ(rotated.status, 0);
   EXPECT_EQ(rotated.output, "") << "logrotate's complaints";
   ASSERT_FALSE(std::filesystem::exists(capture)) << "not rotated";
@@ -198,8 +203,8 @@ TEST(service_run, a_capture_rotated_by_the_shipped_logrotate_file_loses_no_secon
   expect_clean_end(nmeamon);
   EXPECT_EQ(nmeamon.err, "");
 
-  const std::vector<int> before = rmc_seconds(file_text(capture + ".1"));
-  const std::vector<int> after = rmc_seconds(file_text(capture));
+  const std::vector<int> before = rmc_seconds(support::file_text(capture + ".1"));
+  const std::vector<int> after = rmc_seconds(support::file_text(capture));
   ASSERT_GE(before.size(), 3u);
   ASSERT_GE(after.size(), 3u);
   std::vector<int> all = before;

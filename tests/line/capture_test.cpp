@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 #include "platform/report.h"
 #include "tests/line/line_test_util.h"
 #include "tests/platform/child_process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -85,7 +88,7 @@ std::string numbered_bytes(std::size_t count) {
   return out;
 }
 
-TEST(capture, writes_pending_bytes_at_the_wake_up_that_would_keep_them_past_a_second) {
+TEST(Capture, WritesPendingBytesAtTheWakeUpThatWouldKeepThemPastASecond) {
   // The delivery thread's wake-ups after bytes came: how much later, and
   // how long it will sleep then.
   struct wake_up {
@@ -104,20 +107,20 @@ TEST(capture, writes_pending_bytes_at_the_wake_up_that_would_keep_them_past_a_se
   };
   for (const wake_up& w : cases) {
     SCOPED_TRACE(w.legend);
-    scratch_dir dir;
+    support::scratch_folder dir;
     virtual_clock clock;
     auto c = open_capture(dir / "capture.nmea", clock);
     ASSERT_TRUE(c);
     put(*c, "$IIDBT,0061.3,f,0018.7,M,0010.2,F*2A\r\n");
     clock.advance(w.after);
     c->before_wait(w.sleep);
-    EXPECT_EQ(read_file(dir / "capture.nmea").empty(), !w.written);
+    EXPECT_EQ(support::file_text(dir / "capture.nmea").empty(), !w.written);
     EXPECT_EQ(c->pending() == 0, w.written);
   }
 }
 
-TEST(capture, batches_a_steady_line_into_one_write_a_second_and_writes_the_rest_at_close) {
-  scratch_dir dir;
+TEST(Capture, BatchesASteadyLineIntoOneWriteASecondAndWritesTheRestAtClose) {
+  support::scratch_folder dir;
   virtual_clock clock;
   auto c = open_capture(dir / "capture.nmea", clock);
   ASSERT_TRUE(c);
@@ -139,26 +142,26 @@ TEST(capture, batches_a_steady_line_into_one_write_a_second_and_writes_the_rest_
   EXPECT_GE(writes, 9);
   EXPECT_LE(writes, 12) << "the line's bytes are written in batches";
   c->close();
-  EXPECT_EQ(read_file(dir / "capture.nmea"), stream);
+  EXPECT_EQ(support::file_text(dir / "capture.nmea"), stream);
   EXPECT_EQ(c->lost(), 0u);
 }
 
-TEST(capture, appends_to_what_is_there) {
-  scratch_dir dir;
+TEST(Capture, AppendsToWhatIsThere) {
+  support::scratch_folder dir;
   { std::ofstream(dir / "capture.nmea") << "$GPAAA,yesterday\r\n"; }
   virtual_clock clock;
   auto c = open_capture(dir / "capture.nmea", clock);
   ASSERT_TRUE(c);
   put(*c, "$GPAAA,today\r\n");
   c->close();
-  EXPECT_EQ(read_file(dir / "capture.nmea"), "$GPAAA,yesterday\r\n$GPAAA,today\r\n");
+  EXPECT_EQ(support::file_text(dir / "capture.nmea"), "$GPAAA,yesterday\r\n$GPAAA,today\r\n");
 }
 
 // A FIFO whose reader takes nothing: the buffer fills, what goes beyond it
 // is counted, the program never waits; once the reader is back, the bytes
 // kept follow in order. In a child, for its journal and exit report.
-TEST(capture, a_fifo_that_takes_nothing_costs_the_bytes_beyond_the_buffer_counted_never_a_wait) {
-  scratch_dir dir;
+TEST(Capture, AFifoThatTakesNothingCostsTheBytesBeyondTheBufferCountedNeverAWait) {
+  support::scratch_folder dir;
   const std::string fifo = dir / "capture.fifo";
   const child_run child =
       on_a_stalled_fifo(fifo, [](stalled_fifo& stalled, virtual_clock& clock) -> std::string {
@@ -213,8 +216,8 @@ TEST(capture, a_fifo_that_takes_nothing_costs_the_bytes_beyond_the_buffer_counte
       << "one journal line, one line in the exit report";
 }
 
-TEST(capture, bytes_left_at_exit_that_the_file_does_not_take_are_reported) {
-  scratch_dir dir;
+TEST(Capture, BytesLeftAtExitThatTheFileDoesNotTakeAreReported) {
+  support::scratch_folder dir;
   const std::string fifo = dir / "capture.fifo";
   const child_run child =
       on_a_stalled_fifo(fifo, [](stalled_fifo& stalled, virtual_clock&) -> std::string {
@@ -227,8 +230,8 @@ TEST(capture, bytes_left_at_exit_that_the_file_does_not_take_are_reported) {
   EXPECT_EQ(child.err, fifo + ": 100 bytes not captured (the FIFO took no more)\n");
 }
 
-TEST(capture, moved_away_it_is_opened_anew_at_the_next_write_a_second_on) {
-  scratch_dir dir;
+TEST(Capture, MovedAwayItIsOpenedAnewAtTheNextWriteASecondOn) {
+  support::scratch_folder dir;
   const std::string path = dir / "capture.nmea";
   virtual_clock clock;
   auto c = open_capture(path, clock);
@@ -246,18 +249,18 @@ TEST(capture, moved_away_it_is_opened_anew_at_the_next_write_a_second_on) {
   clock.advance(500ms);
   put(*c, "three\r\n");
   c->before_wait(std::nullopt);
-  EXPECT_EQ(read_file(path), "three\r\n") << "the path made anew";
+  EXPECT_EQ(support::file_text(path), "three\r\n") << "the path made anew";
   // Removed rather than renamed: the same.
   ASSERT_EQ(::unlink(path.c_str()), 0);
   clock.advance(1s);
   put(*c, "four\r\n");
   c->close();
-  EXPECT_EQ(read_file(dir / "capture.nmea.1"), "one\r\ntwo\r\n");
-  EXPECT_EQ(read_file(path), "four\r\n");
+  EXPECT_EQ(support::file_text(dir / "capture.nmea.1"), "one\r\ntwo\r\n");
+  EXPECT_EQ(support::file_text(path), "four\r\n");
 }
 
-TEST(capture, a_path_that_cannot_be_made_anew_keeps_the_moved_file_and_says_so_once) {
-  scratch_dir dir;
+TEST(Capture, APathThatCannotBeMadeAnewKeepsTheMovedFileAndSaysSoOnce) {
+  support::scratch_folder dir;
   const std::string path = dir / "capture.nmea";
   child_process child({}, [&](child_link&) -> std::string {
     virtual_clock clock;
@@ -279,8 +282,9 @@ TEST(capture, a_path_that_cannot_be_made_anew_keeps_the_moved_file_and_says_so_o
     put(*c, "four\r\n");
     c->close();
     platform::report_print();
-    if (read_file(dir / "old") != "one\r\ntwo\r\nthree\r\n") return "lost in the moved file";
-    if (read_file(path) != "four\r\n") return "not in the path made anew";
+    if (support::file_text(dir / "old") != "one\r\ntwo\r\nthree\r\n")
+      return "lost in the moved file";
+    if (support::file_text(path) != "four\r\n") return "not in the path made anew";
     return "";
   });
   EXPECT_EQ(child.join(), "");
@@ -289,8 +293,8 @@ TEST(capture, a_path_that_cannot_be_made_anew_keeps_the_moved_file_and_says_so_o
                            "on to the moved file\n");
 }
 
-TEST(capture, a_path_that_cannot_be_opened_at_start_up_says_why) {
-  scratch_dir dir;
+TEST(Capture, APathThatCannotBeOpenedAtStartUpSaysWhy) {
+  support::scratch_folder dir;
   pty terminal;
   const struct {
     const char* legend;
@@ -309,8 +313,8 @@ TEST(capture, a_path_that_cannot_be_opened_at_start_up_says_why) {
   }
 }
 
-TEST(capture, knows_its_own_file_from_another) {
-  scratch_dir dir;
+TEST(Capture, KnowsItsOwnFileFromAnother) {
+  support::scratch_folder dir;
   virtual_clock clock;
   auto c = open_capture(dir / "capture.nmea", clock);
   ASSERT_TRUE(c);

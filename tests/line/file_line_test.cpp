@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "tests/line/line_test_util.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -27,12 +30,12 @@ std::size_t read_so_far(const file_line& l) {
   return static_cast<std::size_t>(::lseek(l.fd(), 0, SEEK_CUR));
 }
 
-TEST(file_line, replays_each_real_capture_byte_for_byte_at_the_line_rate) {
+TEST(FileLine, ReplaysEachRealCaptureByteForByteAtTheLineRate) {
   for (const char* name : {"paccup-start-2008-07-14.nmea", "sarima-v-2006-01-14.nmea",
                            "neutron-dance-2016-08-12.nmea"}) {
     SCOPED_TRACE(name);
     const std::string path = support::recording_path(name);
-    const std::string recorded = read_file(path);
+    const std::string recorded = support::file_text(path);
     ASSERT_FALSE(recorded.empty());
     auto l = open_file(path);
     ASSERT_TRUE(l);
@@ -64,7 +67,7 @@ TEST(file_line, replays_each_real_capture_byte_for_byte_at_the_line_rate) {
   }
 }
 
-TEST(file_line, reads_no_further_while_the_line_takes_nothing) {
+TEST(FileLine, ReadsNoFurtherWhileTheLineTakesNothing) {
   auto l = open_file(support::recording_path("sarima-v-2006-01-14.nmea"));
   ASSERT_TRUE(l);
   for (int i = 0; i < 10 && l->wants_input(); ++i) l->on_readable();
@@ -74,8 +77,8 @@ TEST(file_line, reads_no_further_while_the_line_takes_nothing) {
   EXPECT_LE(read_so_far(*l), file_line::buffer_size);
 }
 
-TEST(file_line, an_empty_file_is_quiet_at_once) {
-  scratch_dir dir;
+TEST(FileLine, AnEmptyFileIsQuietAtOnce) {
+  support::scratch_folder dir;
   { std::ofstream(dir / "empty.nmea"); }
   auto l = open_file(dir / "empty.nmea");
   ASSERT_TRUE(l);
@@ -85,8 +88,8 @@ TEST(file_line, an_empty_file_is_quiet_at_once) {
   EXPECT_EQ(take_all(*l), "");
 }
 
-TEST(file_line, a_fifo_replays_each_writer_in_turn_and_idles_between) {
-  scratch_dir dir;
+TEST(FileLine, AFifoReplaysEachWriterInTurnAndIdlesBetween) {
+  support::scratch_folder dir;
   const std::string fifo = dir / "feed";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto l = open_file(fifo);  // no writer yet: the open does not wait

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fstream>
 #include <string>
 
 #include "platform/line/byte_sink.h"
@@ -16,6 +17,8 @@
 #include "platform/line/tty_line.h"
 #include "platform/line/udp_line.h"
 #include "tests/line/line_test_util.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ struct recorded_bytes final : byte_sink {
   }
 };
 
-TEST(line_capture, a_serial_port_hands_over_its_characters_with_the_marks_undone) {
+TEST(LineCapture, ASerialPortHandsOverItsCharactersWithTheMarksUndone) {
   pty p;
   std::string reason;
   auto l = tty_line::open(p.path, reason);
@@ -50,9 +53,9 @@ TEST(line_capture, a_serial_port_hands_over_its_characters_with_the_marks_undone
   EXPECT_LT(capture.batches, 10) << "a batch a read, not a call a byte";
 }
 
-TEST(line_capture, a_replay_hands_over_the_file_as_it_reads_it) {
+TEST(LineCapture, AReplayHandsOverTheFileAsItReadsIt) {
   const std::string path = support::recording_path("paccup-start-2008-07-14.nmea");
-  const std::string recorded = read_file(path);
+  const std::string recorded = support::file_text(path);
   std::string reason;
   auto l = file_line::open(path, path, reason);
   ASSERT_TRUE(l) << reason;
@@ -67,9 +70,9 @@ TEST(line_capture, a_replay_hands_over_the_file_as_it_reads_it) {
   EXPECT_EQ(capture.bytes, recorded);
 }
 
-TEST(line_capture, a_tcp_feed_hands_over_all_it_sent_though_the_line_carried_less) {
+TEST(LineCapture, ATcpFeedHandsOverAllItSentThoughTheLineCarriedLess) {
   // Twenty seconds of line at once: the line keeps about one of them.
-  const std::string sent = read_file(support::recording_path("sarima-v-2006-01-14.nmea"));
+  const std::string sent = support::file_text(support::recording_path("sarima-v-2006-01-14.nmea"));
   ASSERT_GT(sent.size(), 9600u);
   std::uint16_t port = 0;
   unique_fd listener = listen_on_loopback(0, port);
@@ -93,7 +96,7 @@ TEST(line_capture, a_tcp_feed_hands_over_all_it_sent_though_the_line_carried_les
   EXPECT_LT(take_all(*l).size(), piece.size() / 2) << "the line kept it all: no drop was tried";
 }
 
-TEST(line_capture, gpsd_hands_over_the_devices_sentences_without_its_own_replies) {
+TEST(LineCapture, GpsdHandsOverTheDevicesSentencesWithoutItsOwnReplies) {
   const std::string reply = "{\"class\":\"DEVICE\",\"path\":\"/dev/ttyUSB0\"}\r\n";
   const std::string dbt = "$IIDBT,0041.3,f,0012.6,M,0006.8,F*2E\r\n";
   const std::string mtw = "$IIMTW,18.5,C*10\r\n";
@@ -111,7 +114,7 @@ TEST(line_capture, gpsd_hands_over_the_devices_sentences_without_its_own_replies
   EXPECT_EQ(capture.bytes, dbt + mtw);
 }
 
-TEST(line_capture, udp_hands_over_each_datagram_ended_as_the_line_ends_it) {
+TEST(LineCapture, UdpHandsOverEachDatagramEndedAsTheLineEndsIt) {
   const std::uint16_t port = free_udp_port();
   std::string reason;
   auto l = udp_line::open("udp:" + std::to_string(port), port, reason);
@@ -137,7 +140,7 @@ TEST(line_capture, udp_hands_over_each_datagram_ended_as_the_line_ends_it) {
   EXPECT_EQ(capture.bytes, expected);
 }
 
-TEST(line_capture, the_built_in_instrument_hands_over_what_it_sends) {
+TEST(LineCapture, TheBuiltInInstrumentHandsOverWhatItSends) {
   virtual_clock clock;
   sim_line sim(7, 1137237112, clock.fn());
   recorded_bytes capture;

@@ -1,5 +1,5 @@
 // Helpers for the tests of what COM1 is wired to: a clock the test moves, a
-// pty, a scratch folder, and the delivery thread's part played by hand.
+// pty, and the delivery thread's part played by hand.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,15 +7,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +19,7 @@
 #include "platform/line/host_line.h"
 #include "platform/line/line_clock.h"
 #include "platform/line/unique_fd.h"
+#include "tests/support/pty.h"
 #include "tests/support/recordings.h"
 
 namespace line_test {
@@ -98,13 +95,6 @@ inline std::uint16_t free_udp_port() {
   return ntohs(a.sin_port);
 }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // The lines of a text, each with its line end.
 inline std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> lines;
@@ -118,31 +108,15 @@ inline std::vector<std::string> lines_of(std::string_view text) {
   return lines;
 }
 
-// A folder of its own for one test, removed after it.
-struct scratch_dir {
-  std::string path;
-  scratch_dir() {
-    char name[] = "/tmp/nmeamon-line-XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~scratch_dir() { std::filesystem::remove_all(path); }
-  std::string operator/(const std::string& leaf) const { return path + "/" + leaf; }
-};
-
 // A pseudo-terminal: the test holds the master side, the line opens the
 // slave at `path`.
 struct pty {
   line::unique_fd master;
   std::string path;
   pty() {
-    master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
-    if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
-      ADD_FAILURE() << "cannot make a pty";
-      return;
-    }
-    char name[128];
-    ::ptsname_r(master.get(), name, sizeof name);
-    path = name;
+    support::pty_master made = support::open_pty_master();
+    master.reset(made.fd);
+    path = made.slave_name;
   }
   void write(std::string_view bytes) const {
     ASSERT_EQ(::write(master.get(), bytes.data(), bytes.size()),

@@ -47,7 +47,7 @@ std::string many_addresses(int from, int to) {
   return out;
 }
 
-TEST(live_feed, keeps_the_latest_sentence_of_each_address_in_turn) {
+TEST(LiveFeed, KeepsTheLatestSentenceOfEachAddressInTurn) {
   const std::string a1 = "$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n";
   const std::string a2 = "$IIDBT,044.2,f,013.5,M,007.4,F*12\r\n";
   const std::string b1 = "$IIMTW,18.5,C*10\r\n";
@@ -244,7 +244,7 @@ hub_run run_hub(live_feed& feed, const std::vector<std::size_t>& lengths, int ra
   return run;
 }
 
-TEST(live_feed, every_address_of_a_busy_hub_reaches_the_line_within_five_seconds) {
+TEST(LiveFeed, EveryAddressOfABusyHubReachesTheLineWithinFiveSeconds) {
   std::vector<std::size_t> fifteen;
   fifteen.reserve(busy_hub::addresses);
   for (int i = 0; i < busy_hub::addresses; ++i) fifteen.push_back(busy_hub::length(i));
@@ -276,7 +276,7 @@ TEST(live_feed, every_address_of_a_busy_hub_reaches_the_line_within_five_seconds
   }
 }
 
-TEST(live_feed, the_exit_report_counts_replaced_dropped_and_discarded_apart) {
+TEST(LiveFeed, TheExitReportCountsReplacedDroppedAndDiscardedApart) {
   {
     live_feed feed("tcp:hub.local:10110");
     const std::string sentence = "$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n";
@@ -295,7 +295,7 @@ TEST(live_feed, the_exit_report_counts_replaced_dropped_and_discarded_apart) {
             "tcp:hub.local:10110: 3 bytes discarded that could not be part of a sentence\n");
 }
 
-TEST(live_feed, a_feed_that_lost_nothing_leaves_the_report_empty) {
+TEST(LiveFeed, AFeedThatLostNothingLeavesTheReportEmpty) {
   {
     live_feed feed("udp:10110");
     take(feed, "$IIMTW,18.5,C*10\r\n\r\n");

@@ -13,6 +13,7 @@
 #include "platform/line/udp_line.h"
 #include "platform/report.h"
 #include "tests/line/line_test_util.h"
+#include "tests/support/file_text.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void see_drop(tcp_line& l) {
   ASSERT_LT(l.fd(), 0) << "the drop was not noticed";
 }
 
-TEST(tcp_line, reconnects_with_back_off_when_the_server_drops_and_comes_back) {
+TEST(TcpLine, ReconnectsWithBackOffWhenTheServerDropsAndComesBack) {
   virtual_clock clock;
   auto s = std::make_unique<server>();
   const std::uint16_t port = s->port;
@@ -112,7 +113,7 @@ TEST(tcp_line, reconnects_with_back_off_when_the_server_drops_and_comes_back) {
   EXPECT_EQ(l->timeout(), 1000ms);
 }
 
-TEST(tcp_line, a_server_that_hangs_up_every_connection_is_journaled_once_a_minute) {
+TEST(TcpLine, AServerThatHangsUpEveryConnectionIsJournaledOnceAMinute) {
   // Each connection gets a sentence and is closed at once: the line is up,
   // then down, and tries again a second later, for 130 s.
   virtual_clock clock;
@@ -148,11 +149,11 @@ TEST(tcp_line, a_server_that_hangs_up_every_connection_is_journaled_once_a_minut
   EXPECT_EQ(lines, expected);
 }
 
-TEST(tcp_line, a_server_faster_than_the_line_gives_whole_sentences_and_counts_the_rest) {
+TEST(TcpLine, AServerFasterThanTheLineGivesWholeSentencesAndCountsTheRest) {
   // 2,000 bytes a second of a real recording, the line taking 480, for 20 s
   // of line time in steps of 10 ms.
   const std::vector<std::string> sent_all =
-      lines_of(read_file(support::recording_path("sarima-v-2006-01-14.nmea")));
+      lines_of(support::file_text(support::recording_path("sarima-v-2006-01-14.nmea")));
   virtual_clock clock;
   server s;
   auto l = open_tcp("127.0.0.1", s.port, clock);
@@ -204,7 +205,7 @@ TEST(tcp_line, a_server_faster_than_the_line_gives_whole_sentences_and_counts_th
       << "the status line's count of what the overload policy kept off the line";
 }
 
-TEST(tcp_line, connects_over_ipv6) {
+TEST(TcpLine, ConnectsOverIpv6) {
   unique_fd probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in6 a{};
   a.sin6_family = AF_INET6;
@@ -245,7 +246,7 @@ void send_datagram(int family, std::uint16_t port, const std::string& bytes) {
             static_cast<ssize_t>(bytes.size()));
 }
 
-TEST(udp_line, takes_each_datagram_in_order_over_ipv4_and_ipv6) {
+TEST(UdpLine, TakesEachDatagramInOrderOverIpv4AndIpv6) {
   const std::uint16_t port = free_udp_port();
   std::string reason;
   auto l = udp_line::open("udp:" + std::to_string(port), port, reason);
@@ -263,7 +264,7 @@ TEST(udp_line, takes_each_datagram_in_order_over_ipv4_and_ipv6) {
   EXPECT_EQ(receive(*l, 18), "$IIMTW,18.6,C*13\r\n");
 }
 
-TEST(udp_line, a_datagram_ends_the_sentence_it_leaves_open) {
+TEST(UdpLine, ADatagramEndsTheSentenceItLeavesOpen) {
   const std::uint16_t port = free_udp_port();
   std::string reason;
   auto l = udp_line::open("udp:" + std::to_string(port), port, reason);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "platform/line/file_line.h"
@@ -19,6 +20,7 @@
 #include "platform/line/tty_line.h"
 #include "platform/line/udp_line.h"
 #include "tests/line/line_test_util.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -38,8 +40,8 @@ bool wires_to(const std::string& value) {
   return r.line && dynamic_cast<line_type*>(r.line.get()) && r.line->name() == value;
 }
 
-TEST(open_com1, each_kind_of_value_wires_its_line) {
-  scratch_dir dir;
+TEST(OpenCom1, EachKindOfValueWiresItsLine) {
+  support::scratch_folder dir;
   { std::ofstream(dir / "capture.nmea") << "$IIMTW,18.5,C*10\r\n"; }
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   pty p;
@@ -54,8 +56,8 @@ TEST(open_com1, each_kind_of_value_wires_its_line) {
   EXPECT_TRUE(wires_to<udp_line>("udp:" + std::to_string(free_udp_port())));
 }
 
-TEST(open_com1, values_that_cannot_be_used_say_what_and_why) {
-  scratch_dir dir;
+TEST(OpenCom1, ValuesThatCannotBeUsedSayWhatAndWhy) {
+  support::scratch_folder dir;
   struct {
     std::string value;
     std::string error;
@@ -99,15 +101,15 @@ TEST(open_com1, values_that_cannot_be_used_say_what_and_why) {
 }
 
 // Leading zeros are the same port, given to the resolver as plain digits.
-TEST(open_com1, a_port_with_leading_zeros_is_that_port) {
+TEST(OpenCom1, APortWithLeadingZerosIsThatPort) {
   EXPECT_TRUE(wires_to<tcp_line>("tcp:127.0.0.1:010110"));
   EXPECT_TRUE(wires_to<tcp_line>("tcp:127.0.0.1:00001"));
 }
 
 // Unset, COM1 is the first serial port: a machine without one is told how to
 // name another; any other failure names the port, not the variable.
-TEST(open_com1, unset_it_opens_the_default_port_or_says_how_to_name_another) {
-  scratch_dir dir;
+TEST(OpenCom1, UnsetItOpensTheDefaultPortOrSaysHowToNameAnother) {
+  support::scratch_folder dir;
   EXPECT_EQ(open_com1(nullptr, dir / "ttyS0").error,
             "NMEAMON_COM1 is not set and the default serial port, " + dir.path +
                 "/ttyS0, does not exist: set NMEAMON_COM1=/dev/ttyUSB0 (a USB adapter, say) or "
@@ -119,7 +121,7 @@ TEST(open_com1, unset_it_opens_the_default_port_or_says_how_to_name_another) {
   EXPECT_TRUE(r.line && dynamic_cast<tty_line*>(r.line.get())) << r.error;
 }
 
-TEST(open_com1, a_host_that_cannot_be_resolved_is_an_error) {
+TEST(OpenCom1, AHostThatCannotBeResolvedIsAnError) {
   const std::string e = error_of("tcp:nohost.invalid:10110");
   EXPECT_TRUE(
       e.starts_with("NMEAMON_COM1=tcp:nohost.invalid:10110: cannot resolve nohost.invalid: "))
@@ -130,7 +132,7 @@ TEST(open_com1, a_host_that_cannot_be_resolved_is_an_error) {
       << "no reason given";
 }
 
-TEST(open_com1, a_port_in_use_is_an_error) {
+TEST(OpenCom1, APortInUseIsAnError) {
   unique_fd holder(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -143,7 +145,7 @@ TEST(open_com1, a_port_in_use_is_an_error) {
             "NMEAMON_COM1=udp:" + port + ": cannot bind port " + port + ": Address already in use");
 }
 
-TEST(open_com1, a_serial_port_in_use_is_an_error) {
+TEST(OpenCom1, ASerialPortInUseIsAnError) {
   pty p;
   open_result first = open_com1(p.path.c_str());
   ASSERT_TRUE(first.line) << first.error;
@@ -176,7 +178,7 @@ std::string error_without_root(const std::string& value) {
 
 // The device's mode, owner and group, and who may open it: the group's
 // members when that group may read and write it, else whoever can.
-TEST(open_com1, permission_denied_says_who_may_open_the_port) {
+TEST(OpenCom1, PermissionDeniedSaysWhoMayOpenThePort) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to drop it";
   pty p;  // root's pty: its group is the one ptys get (tty)
   struct stat st {};
@@ -216,7 +218,7 @@ TEST(open_com1, permission_denied_says_who_may_open_the_port) {
   }
 
   // A file says no more than the system does: there is no group to join.
-  scratch_dir dir;
+  support::scratch_folder dir;
   { std::ofstream(dir / "capture.nmea") << "$IIMTW,18.5,C*10\r\n"; }
   ASSERT_EQ(::chmod((dir / "capture.nmea").c_str(), 0600), 0);
   ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);

@@ -40,7 +40,7 @@ struct marked_case {
   const char* events;
 };
 
-TEST(parmrk_decoder, maps_marks_to_characters_errors_and_breaks) {
+TEST(ParmrkDecoder, MapsMarksToCharactersErrorsAndBreaks) {
   using namespace std::string_literals;
   const marked_case cases[] = {
       {"plain bytes pass", "AB\r\n"s, err_parity, "41 42 0d 0a"},

@@ -89,7 +89,7 @@ double angle_step(double a, double b) {
   return d > 180 ? 360 - d : d;
 }
 
-TEST(sim_line, sends_valid_fixed_width_sentences_within_the_line_rate) {
+TEST(SimLine, SendsValidFixedWidthSentencesWithinTheLineRate) {
   std::set<std::string> addresses;
   std::set<char> sides;
   std::size_t most_bytes = 0;
@@ -138,7 +138,7 @@ TEST(sim_line, sends_valid_fixed_width_sentences_within_the_line_rate) {
   EXPECT_EQ(sides, (std::set<char>{'L', 'R'})) << "an hour's sail on one tack only";
 }
 
-TEST(sim_line, the_gps_tells_the_time_it_started_at_second_by_second) {
+TEST(SimLine, TheGpsTellsTheTimeItStartedAtSecondBySecond) {
   std::vector<std::string> bursts = run_seconds(1, 3);
   for (int i = 0; i < 3; ++i) {
     std::map<std::string, std::string> now = bodies(bursts[i]);
@@ -149,12 +149,12 @@ TEST(sim_line, the_gps_tells_the_time_it_started_at_second_by_second) {
   }
 }
 
-TEST(sim_line, the_same_seed_sails_the_same_voyage) {
+TEST(SimLine, TheSameSeedSailsTheSameVoyage) {
   EXPECT_EQ(run_seconds(42, 120), run_seconds(42, 120));
   EXPECT_NE(run_seconds(42, 120), run_seconds(43, 120));
 }
 
-TEST(sim_line, keeps_its_second_however_the_timer_is_called) {
+TEST(SimLine, KeepsItsSecondHoweverTheTimerIsCalled) {
   virtual_clock clock;
   sim_line sim(3, start_utc, clock.fn());
   sim.on_timer();

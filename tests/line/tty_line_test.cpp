@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/line/line_test_util.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ void expect_raw(const termios& t, const line_format& f) {
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
 }
 
-TEST(tty_line, raw_settings_are_exactly_the_asked_format) {
+TEST(TtyLine, RawSettingsAreExactlyTheAskedFormat) {
   const line_format formats[] = {
       {4800, 8, 1, parity_t::none},  // what the BIOS call asks
       {1200, 7, 2, parity_t::even},
@@ -96,7 +97,7 @@ bool same_settings(const termios& a, const termios& b) {
          std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
-TEST(tty_line, sets_a_cooked_pty_to_4800_8n1_raw_and_gives_the_old_settings_back) {
+TEST(TtyLine, SetsACookedPtyTo48008n1RawAndGivesTheOldSettingsBack) {
   // The pty driver itself keeps every character 8 bits without parity
   // whatever it is asked; the rest it holds as a serial port would.
   pty p;
@@ -112,7 +113,7 @@ TEST(tty_line, sets_a_cooked_pty_to_4800_8n1_raw_and_gives_the_old_settings_back
   EXPECT_TRUE(same_settings(settings_of(p.path), before)) << "not given back as it was";
 }
 
-TEST(tty_line, carries_every_byte_value_unchanged_both_ways) {
+TEST(TtyLine, CarriesEveryByteValueUnchangedBothWays) {
   pty p;
   make_cooked(p.path);
   auto l = open_tty(p.path);
@@ -130,7 +131,7 @@ TEST(tty_line, carries_every_byte_value_unchanged_both_ways) {
   EXPECT_EQ(p.read(), "\n\r\xff") << "output changed on its way";
 }
 
-TEST(tty_line, a_second_open_is_refused_while_the_first_holds_the_port) {
+TEST(TtyLine, ASecondOpenIsRefusedWhileTheFirstHoldsThePort) {
   pty p;
   auto first = open_tty(p.path);
   ASSERT_TRUE(first);
@@ -141,7 +142,7 @@ TEST(tty_line, a_second_open_is_refused_while_the_first_holds_the_port) {
   EXPECT_TRUE(tty_line::open(p.path, reason)) << "still held after the first let go: " << reason;
 }
 
-TEST(tty_line, a_pty_has_no_modem_lines_and_costs_no_wake_ups) {
+TEST(TtyLine, APtyHasNoModemLinesAndCostsNoWakeUps) {
   pty p;
   auto l = open_tty(p.path);
   ASSERT_TRUE(l);
@@ -151,8 +152,8 @@ TEST(tty_line, a_pty_has_no_modem_lines_and_costs_no_wake_ups) {
   EXPECT_FALSE(l->next(e)) << "no modem-line event from a device without them";
 }
 
-TEST(tty_line, a_device_that_vanishes_is_reopened_when_the_path_leads_to_one_again) {
-  scratch_dir dir;
+TEST(TtyLine, ADeviceThatVanishesIsReopenedWhenThePathLeadsToOneAgain) {
+  support::scratch_folder dir;
   const std::string com1 = dir / "com1";
   auto first = std::make_unique<pty>();
   pty second;  // made now, so that it is not the first one's number reused

@@ -9,7 +9,7 @@
 #include "platform/pc/pc.h"
 #include "platform/screen.h"
 #include "serial/serial.h"
-#include "tests/monitor/rig.h"
+#include "tests/support/monitor_rig.h"
 
 namespace {
 

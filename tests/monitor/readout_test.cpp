@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "monitor/nmea.h"
-#include "tests/monitor/rig.h"
+#include "tests/support/monitor_rig.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "monitor/nmea.h"
 #include "platform/report.h"
 #include "platform/screen.h"
-#include "tests/monitor/rig.h"
+#include "tests/support/monitor_rig.h"
 
 namespace {
 

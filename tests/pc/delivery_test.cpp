@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +20,9 @@
 #include "platform/pc/uart_regs.h"
 #include "serial/serial.h"
 #include "tests/line/line_test_util.h"
+#include "tests/support/file_text.h"
 #include "tests/support/pipe_line.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -156,7 +159,7 @@ TEST(Delivery, InterruptRaisedByTheMainThreadIsServedWithTheLineQuiet) {
 // The capture's bytes are written at the thread's last wake-up before it
 // waits for the line: none of its own, and no waiting for the next bytes.
 TEST(Delivery, ACaptureIsWrittenOutWhenTheLineGoesQuiet) {
-  line_test::scratch_dir dir;
+  support::scratch_folder dir;
   const std::string sentences = "$IIMTW,18.5,C*10\r\n$IIHDM,123.4,M*1F\r\n";
   { std::ofstream(dir / "replay.nmea") << sentences; }
   std::string reason;
@@ -176,14 +179,14 @@ TEST(Delivery, ACaptureIsWrittenOutWhenTheLineGoesQuiet) {
     ASSERT_TRUE(served.wait_for([&] { return take_all(got) == sentences; }));
     // The line is quiet from here on: its end has been read.
     const std::string path = dir / "capture.nmea";
-    for (int i = 0; i < 500 && line_test::read_file(path) != sentences; ++i)
+    for (int i = 0; i < 500 && support::file_text(path) != sentences; ++i)
       std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(line_test::read_file(path), sentences) << "still waiting in the capture's buffer";
+    EXPECT_EQ(support::file_text(path), sentences) << "still waiting in the capture's buffer";
     cleanup();
   }
   capture->close();
   pc::attach(nullptr);
-  EXPECT_EQ(line_test::read_file(dir / "capture.nmea"), sentences);
+  EXPECT_EQ(support::file_text(dir / "capture.nmea"), sentences);
 }
 
 }  // namespace

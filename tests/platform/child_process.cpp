@@ -108,7 +108,14 @@ child_process::child_process(const child_setup& setup,
   }
   if (setup.in == wiring::pipe) {
     ::close(in_pipe[0]);
+    // A child that ends before it reads its input must not take this
+    // process with it: the write then fails instead of raising SIGPIPE.
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before);
     write_fully(in_pipe[1], setup.in_text);
+    ::sigaction(SIGPIPE, &before, nullptr);
     ::close(in_pipe[1]);
   }
   if (setup.out == wiring::pipe) {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/seams.h"
 #include "platform/services.h"
+#include "tests/support/service_hooks.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ const date_case date_cases[] = {
      "the southern summer"},
 };
 
-TEST(date_text, is_the_local_time_in_the_fixed_form) {
+TEST(DateText, IsTheLocalTimeInTheFixedForm) {
   for (const auto& c : date_cases) {
     SCOPED_TRACE(c.legend);
     ::setenv("TZ", c.tz, 1);
@@ -42,7 +42,7 @@ TEST(date_text, is_the_local_time_in_the_fixed_form) {
   }
 }
 
-TEST(date_text, keeps_its_english_names_in_a_german_locale) {
+TEST(DateText, KeepsItsEnglishNamesInAGermanLocale) {
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
     GTEST_SKIP() << "no de_DE.UTF-8 locale (localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
   char german[64];
@@ -54,7 +54,7 @@ TEST(date_text, keeps_its_english_names_in_a_german_locale) {
   std::setlocale(LC_ALL, "C");
 }
 
-TEST(clock, reads_the_system_clock_in_whole_seconds) {
+TEST(Clock, ReadsTheSystemClockInWholeSeconds) {
   std::time_t before = std::time(nullptr);
   calendar_time now = time_now();
   std::time_t after = std::time(nullptr);
@@ -62,14 +62,14 @@ TEST(clock, reads_the_system_clock_in_whole_seconds) {
   EXPECT_LE(now, after);
 }
 
-TEST(clock, the_clock_hook_replaces_it) {
+TEST(Clock, TheClockHookReplacesIt) {
   calendar_time script = 1000;
-  platform::set_clock_hook([&] { return script; });
+  support::set_clock_hook([&] { return script; });
   EXPECT_EQ(time_now(), 1000);
   script = 1031;
   EXPECT_EQ(time_now(), 1031);
   EXPECT_EQ(time_diff(time_now(), 1000), 31.0);
-  platform::set_clock_hook({});
+  support::set_clock_hook({});
   EXPECT_GT(time_now(), 1031);
 }
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -72,7 +73,14 @@ struct slow_terminal {
     }
     return got;
   }
-  void take_all() { take(SIZE_MAX); }
+  // Takes everything sent so far. A pty hands bytes from one side to the
+  // other a moment after the write, later still on a loaded machine: wait
+  // up to 50 ms for more before taking it that nothing is left in flight.
+  void take_all() {
+    pollfd ready{read_end, POLLIN, 0};
+    while (::poll(&ready, 1, 50) > 0 && take(SIZE_MAX) > 0) {
+    }
+  }
   // Fills the page with bytes the test then reads and drops.
   std::size_t fill() {
     std::string page(4096, 'x');
@@ -101,7 +109,7 @@ void random_edit(screen_model& model, std::mt19937& random) {
 // The terminal takes nothing for stretches of many frames, then a random
 // part of what waits; an unhindered renderer beside it shows what would
 // have been sent to a terminal that took everything.
-TEST(console_output, a_terminal_that_takes_little_ends_up_exact_and_is_sent_only_the_latest) {
+TEST(ConsoleOutput, ATerminalThatTakesLittleEndsUpExactAndIsSentOnlyTheLatest) {
   const terminal_caps caps = caps_of("xterm");
   using kind = slow_terminal::kind;
   struct pace_case {
@@ -160,7 +168,7 @@ TEST(console_output, a_terminal_that_takes_little_ends_up_exact_and_is_sent_only
   }
 }
 
-TEST(console_output, text_comes_after_the_whole_screen_however_little_the_terminal_took) {
+TEST(ConsoleOutput, TextComesAfterTheWholeScreenHoweverLittleTheTerminalTook) {
   const terminal_caps caps = caps_of("xterm");
   slow_terminal terminal;
   const std::size_t filler = terminal.fill();
@@ -198,7 +206,7 @@ TEST(console_output, text_comes_after_the_whole_screen_however_little_the_termin
   expect_no_faults(term);
 }
 
-TEST(console_output, the_way_out_waits_until_the_deadline_and_drops_the_rest) {
+TEST(ConsoleOutput, TheWayOutWaitsUntilTheDeadlineAndDropsTheRest) {
   slow_terminal terminal;
   ASSERT_GT(terminal.fill(), 0u);
   console_output output(terminal.write_end, terminal_renderer(caps_of("xterm"), true, 80, 25));

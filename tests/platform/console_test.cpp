@@ -18,10 +18,12 @@
 #include <thread>
 
 #include "child_process.h"
+#include "platform/keyboard.h"
 #include "platform/screen.h"
-#include "platform/seams.h"
 #include "platform/services.h"
+#include "platform/wake_latch.h"
 #include "terminal_emulator.h"
+#include "tests/support/service_hooks.h"
 
 namespace {
 
@@ -44,43 +46,43 @@ child_setup on_terminal(int cols = 80, int rows = 25) {
 
 // ---- The latched wake-up ----
 
-TEST(halt, a_wake_up_before_the_wait_ends_it_at_once) {
+TEST(Halt, AWakeUpBeforeTheWaitEndsItAtOnce) {
   platform::wake();
   EXPECT_TRUE(platform::halt_for(no_bound));
   EXPECT_FALSE(platform::halt_for(0)) << "the wake-up is cleared by the halt it ended";
 }
 
-TEST(halt, a_wake_up_from_another_thread_ends_the_wait) {
+TEST(Halt, AWakeUpFromAnotherThreadEndsTheWait) {
   std::thread waker([] { platform::wake(); });
   EXPECT_TRUE(platform::halt_for(no_bound));
   waker.join();
 }
 
-TEST(halt, wake_ups_are_latched_not_counted) {
+TEST(Halt, WakeUpsAreLatchedNotCounted) {
   for (int i = 0; i < 5; ++i) platform::wake();
   EXPECT_TRUE(platform::halt_for(no_bound));
   EXPECT_FALSE(platform::halt_for(0));
 }
 
-TEST(halt, the_halt_hook_replaces_the_wait) {
+TEST(Halt, TheHaltHookReplacesTheWait) {
   int halts = 0;
-  platform::set_halt_hook([&] { ++halts; });
+  support::set_halt_hook([&] { ++halts; });
   halt();
   halt();
   EXPECT_EQ(halts, 2);
-  platform::set_halt_hook({});
+  support::set_halt_hook({});
   platform::wake();
   halt();  // the real one again: returns at once on the wake-up
   EXPECT_EQ(halts, 2);
 }
 
-TEST(keyboard, the_keyboard_hook_replaces_the_terminal) {
+TEST(Keyboard, TheKeyboardHookReplacesTheTerminal) {
   bool key = false;
-  platform::set_keyboard_hook([&] { return key; });
+  support::set_keyboard_hook([&] { return key; });
   EXPECT_FALSE(kbhit());
   key = true;
   EXPECT_TRUE(kbhit());
-  platform::set_keyboard_hook({});
+  support::set_keyboard_hook({});
   EXPECT_FALSE(kbhit()) << "no console booted, no keyboard";
 }
 
@@ -100,7 +102,7 @@ const signal_case signal_cases[] = {
     {SIGPIPE, false, "SIGPIPE is ignored"},
 };
 
-TEST(signals, each_wakes_halt_and_the_stop_signals_make_a_key) {
+TEST(Signals, EachWakesHaltAndTheStopSignalsMakeAKey) {
   for (const auto& s : signal_cases) {
     SCOPED_TRACE(s.legend);
     child_process child({}, [&](child_link& link) -> std::string {
@@ -132,7 +134,7 @@ struct input_case {
   const char* legend;
 };
 
-TEST(keyboard, standard_input_that_is_not_a_terminal_never_holds_a_key) {
+TEST(Keyboard, StandardInputThatIsNotATerminalNeverHoldsAKey) {
   const input_case cases[] = {
       {wiring::null, "", "the null device"},
       {wiring::pipe, "x\n", "a pipe with bytes in it"},
@@ -153,7 +155,7 @@ TEST(keyboard, standard_input_that_is_not_a_terminal_never_holds_a_key) {
   }
 }
 
-TEST(keyboard, a_key_typed_before_the_start_is_waiting_and_is_discarded_at_the_end) {
+TEST(Keyboard, AKeyTypedBeforeTheStartIsWaitingAndIsDiscardedAtTheEnd) {
   child_process child(on_terminal(), [](child_link& link) -> std::string {
     link.wait_go();
     platform::console_boot();
@@ -185,7 +187,7 @@ TEST(keyboard, a_key_typed_before_the_start_is_waiting_and_is_discarded_at_the_e
   EXPECT_EQ(::poll(&pending, 1, 0), 0) << "the key would land on the shell's prompt";
 }
 
-TEST(keyboard, a_key_pressed_while_running_is_waiting_and_not_taken) {
+TEST(Keyboard, AKeyPressedWhileRunningIsWaitingAndNotTaken) {
   child_process child(on_terminal(), [](child_link& link) -> std::string {
     platform::console_boot();
     link.ready();
@@ -200,7 +202,7 @@ TEST(keyboard, a_key_pressed_while_running_is_waiting_and_not_taken) {
 }
 
 // A way out the program does not plan for still gives the terminal back.
-TEST(terminal, modes_are_restored_on_exit_and_on_a_fatal_signal) {
+TEST(Terminal, ModesAreRestoredOnExitAndOnAFatalSignal) {
   struct way_out {
     const char* legend;
     std::function<void()> leave;
@@ -238,7 +240,7 @@ TEST(terminal, modes_are_restored_on_exit_and_on_a_fatal_signal) {
 
 // ---- Headless ----
 
-TEST(headless, nothing_is_drawn_and_standard_output_is_in_text_mode) {
+TEST(Headless, NothingIsDrawnAndStandardOutputIsInTextMode) {
   child_process child({}, [](child_link&) -> std::string {
     platform::console_boot();
     if (platform::console_drawing()) return "drawing without a terminal";
@@ -259,7 +261,7 @@ TEST(headless, nothing_is_drawn_and_standard_output_is_in_text_mode) {
 
 // ---- On a terminal ----
 
-TEST(terminal, draws_the_screen_and_leaves_the_message_at_the_cursor) {
+TEST(Terminal, DrawsTheScreenAndLeavesTheMessageAtTheCursor) {
   child_setup setup = on_terminal();
   child_process child(setup, [](child_link&) -> std::string {
     ::setenv("TERM", "xterm", 1);
@@ -302,7 +304,7 @@ TEST(terminal, draws_the_screen_and_leaves_the_message_at_the_cursor) {
   EXPECT_EQ(child.pty_output.find("\x1b[?1049"), std::string::npos) << "no alternate screen";
 }
 
-TEST(terminal, a_resize_redraws_at_the_new_size) {
+TEST(Terminal, AResizeRedrawsAtTheNewSize) {
   child_process child(on_terminal(80, 25), [](child_link& link) -> std::string {
     ::setenv("TERM", "xterm", 1);
     platform::console_boot();
@@ -336,7 +338,7 @@ TEST(terminal, a_resize_redraws_at_the_new_size) {
   EXPECT_EQ(term.cell(63, 2), " ") << "the space before 12.3 is the last column that fits";
 }
 
-TEST(terminal, an_unknown_terminal_type_is_said_once_and_the_program_runs_headless) {
+TEST(Terminal, AnUnknownTerminalTypeIsSaidOnceAndTheProgramRunsHeadless) {
   child_process child(on_terminal(), [](child_link&) -> std::string {
     ::setenv("TERM", "no-such-terminal-type", 1);
     platform::console_boot();
@@ -355,7 +357,7 @@ TEST(terminal, an_unknown_terminal_type_is_said_once_and_the_program_runs_headle
 
 // ---- The user's locale ----
 
-TEST(locale, a_german_locale_leaves_numbers_as_they_are) {
+TEST(Locale, AGermanLocaleLeavesNumbersAsTheyAre) {
   locale_t german = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
   if (german == static_cast<locale_t>(0))
     GTEST_SKIP() << "no de_DE.UTF-8 locale (localedef -i de_DE -f UTF-8 de_DE.UTF-8)";

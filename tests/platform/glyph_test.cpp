@@ -33,7 +33,7 @@ const telling_byte telling_bytes[] = {
     {'A', "A", "A", "ASCII is itself"},
 };
 
-TEST(glyphs, telling_bytes_show_as_their_pc_characters) {
+TEST(Glyphs, TellingBytesShowAsTheirPcCharacters) {
   glyph_table unicode(true), ascii(false);
   for (const auto& t : telling_bytes) {
     SCOPED_TRACE(t.legend);
@@ -44,7 +44,7 @@ TEST(glyphs, telling_bytes_show_as_their_pc_characters) {
 
 // Every byte is one printable character: no C0 control, no DEL, no C1
 // control, and in ASCII nothing above 0x7E.
-TEST(glyphs, no_byte_is_a_control) {
+TEST(Glyphs, NoByteIsAControl) {
   glyph_table unicode(true), ascii(false);
   std::set<std::string> distinct;
   for (int b = 0; b < 256; ++b) {
@@ -64,7 +64,7 @@ TEST(glyphs, no_byte_is_a_control) {
   EXPECT_EQ(distinct.size(), 255u);
 }
 
-TEST(glyphs, a_cell_is_redrawn_only_when_its_look_changes) {
+TEST(Glyphs, ACellIsRedrawnOnlyWhenItsLookChanges) {
   glyph_table unicode(true), ascii(false);
   EXPECT_EQ(unicode.look(0x20), unicode.look(0x00));
   EXPECT_NE(unicode.look(0xFF), unicode.look(0x20));  // U+00A0 is not U+0020
@@ -78,7 +78,7 @@ struct locale_case {
   bool utf8;
 };
 
-TEST(glyphs, the_locale_decides_unicode_or_ascii) {
+TEST(Glyphs, TheLocaleDecidesUnicodeOrAscii) {
   const locale_case cases[] = {
       {"C.UTF-8", true},
       {"C", false},

@@ -31,7 +31,7 @@ bool is_null_device(int fd) {
 
 bool non_blocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
-TEST(standard_descriptors, closed_ones_are_the_null_device_and_the_next_open_is_above_them) {
+TEST(StandardDescriptors, ClosedOnesAreTheNullDeviceAndTheNextOpenIsAboveThem) {
   struct closed_case {
     std::vector<int> closed;
     const char* legend;
@@ -56,7 +56,7 @@ TEST(standard_descriptors, closed_ones_are_the_null_device_and_the_next_open_is_
   }
 }
 
-TEST(standard_descriptors, output_never_waits_and_the_shared_description_stays_blocking) {
+TEST(StandardDescriptors, OutputNeverWaitsAndTheSharedDescriptionStaysBlocking) {
   struct output_case {
     wiring out;
     bool socket;

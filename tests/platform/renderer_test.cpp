@@ -51,7 +51,7 @@ const term_case terminals[] = {
     {"xterm", true}, {"xterm", false}, {"linux", true}, {"ansi", false}, {"vt52", false},
 };
 
-TEST(renderer, control_bytes_never_reach_the_terminal_as_themselves) {
+TEST(Renderer, ControlBytesNeverReachTheTerminalAsThemselves) {
   for (const auto& t : terminals) {
     SCOPED_TRACE(std::string(t.term) + (t.unicode ? " UTF-8" : " ASCII"));
     terminal_caps caps = caps_of(t.term);
@@ -69,7 +69,7 @@ TEST(renderer, control_bytes_never_reach_the_terminal_as_themselves) {
   }
 }
 
-TEST(renderer, telling_bytes_arrive_as_their_glyphs) {
+TEST(Renderer, TellingBytesArriveAsTheirGlyphs) {
   terminal_caps caps = caps_of("xterm");
   screen_model model;
   model.clear();
@@ -92,7 +92,7 @@ struct size_case {
   const char* legend;
 };
 
-TEST(renderer, keeps_the_terminal_equal_to_the_model_through_many_changes) {
+TEST(Renderer, KeepsTheTerminalEqualToTheModelThroughManyChanges) {
   const size_case sizes[] = {
       {"xterm", 80, 25, "the PC's size"},
       {"xterm", 132, 43, "a larger terminal"},
@@ -141,7 +141,7 @@ TEST(renderer, keeps_the_terminal_equal_to_the_model_through_many_changes) {
   }
 }
 
-TEST(renderer, sends_only_what_changed) {
+TEST(Renderer, SendsOnlyWhatChanged) {
   terminal_caps caps = caps_of("xterm");
   screen_model model;
   model.clear();
@@ -172,7 +172,7 @@ TEST(renderer, sends_only_what_changed) {
   EXPECT_EQ(out, "\x1b[5;11H4\x1b[5;31H");
 }
 
-TEST(renderer, a_resize_draws_everything_again_at_the_new_size) {
+TEST(Renderer, AResizeDrawsEverythingAgainAtTheNewSize) {
   terminal_caps caps = caps_of("xterm");
   screen_model model;
   model.clear();
@@ -195,7 +195,7 @@ TEST(renderer, a_resize_draws_everything_again_at_the_new_size) {
 
 // Row 26, below the screen: drawn only on a terminal that has it, only what
 // changed of it, again after a resize, and never moving the screen's cursor.
-TEST(renderer, draws_the_status_line_below_the_screen_only_where_there_is_a_row_for_it) {
+TEST(Renderer, DrawsTheStatusLineBelowTheScreenOnlyWhereThereIsARowForIt) {
   const size_case sizes[] = {
       {"xterm", 80, 26, "one row more than the screen"},
       {"ansi", 80, 26, "a terminal that scrolls when its last cell is written"},
@@ -264,7 +264,7 @@ TEST(renderer, draws_the_status_line_below_the_screen_only_where_there_is_a_row_
   }
 }
 
-TEST(renderer, rings_at_most_once_a_second) {
+TEST(Renderer, RingsAtMostOnceASecond) {
   terminal_caps caps = caps_of("xterm");
   screen_model model;
   terminal_renderer renderer(caps, true, 80, 25);
@@ -284,7 +284,7 @@ TEST(renderer, rings_at_most_once_a_second) {
   expect_no_faults(term);
 }
 
-TEST(renderer, leaves_the_cursor_visible) {
+TEST(Renderer, LeavesTheCursorVisible) {
   terminal_caps caps = caps_of("xterm");
   terminal_renderer renderer(caps, true, 80, 25);
   std::string out;
@@ -293,7 +293,7 @@ TEST(renderer, leaves_the_cursor_visible) {
   EXPECT_FALSE(out.empty());
 }
 
-TEST(renderer, unknown_terminal_is_refused_with_a_reason) {
+TEST(Renderer, UnknownTerminalIsRefusedWithAReason) {
   std::string why;
   EXPECT_FALSE(platform::load_terminal("no-such-terminal-type", STDERR_FILENO, why));
   EXPECT_EQ(why, "terminal type 'no-such-terminal-type' is not in the terminfo database");

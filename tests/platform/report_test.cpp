@@ -15,7 +15,7 @@ using platform::testing::child_link;
 using platform::testing::child_process;
 using platform::testing::child_setup;
 
-TEST(report, prints_one_line_per_kind_in_the_order_first_set) {
+TEST(Report, PrintsOneLinePerKindInTheOrderFirstSet) {
   child_process child({}, [](child_link&) -> std::string {
     platform::report_set("file", "nmea.log: 1 record not written: No space left on device");
     platform::report_set("feed", "tcp:boat:10110: 4 sentences dropped");
@@ -33,7 +33,7 @@ TEST(report, prints_one_line_per_kind_in_the_order_first_set) {
   EXPECT_EQ(child.out, "");
 }
 
-TEST(report, an_empty_report_prints_nothing) {
+TEST(Report, AnEmptyReportPrintsNothing) {
   child_process child({}, [](child_link&) -> std::string {
     platform::report_print();
     return "";
@@ -42,7 +42,7 @@ TEST(report, an_empty_report_prints_nothing) {
   EXPECT_EQ(child.err, "");
 }
 
-TEST(journal, writes_at_once_where_standard_error_is_not_the_terminal) {
+TEST(Journal, WritesAtOnceWhereStandardErrorIsNotTheTerminal) {
   struct journal_case {
     child_setup::wiring err;
     const char* written;
@@ -68,7 +68,7 @@ TEST(journal, writes_at_once_where_standard_error_is_not_the_terminal) {
 
 // A condition that comes back again and again, on a clock the case moves:
 // each row is when it happened or was over, and the journal's lines then.
-TEST(recurring_condition, journals_the_first_time_at_once_then_once_a_minute_with_the_count) {
+TEST(RecurringCondition, JournalsTheFirstTimeAtOnceThenOnceAMinuteWithTheCount) {
   using namespace std::chrono_literals;
   struct event {
     std::chrono::milliseconds at;

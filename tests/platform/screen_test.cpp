@@ -47,7 +47,7 @@ const write_case write_cases[] = {
      std::string("b").append(78, ' ').append("a"), 0, "", 2, 25, 0},
 };
 
-TEST(screen_write, follows_the_control_bytes_and_wraps) {
+TEST(ScreenWrite, FollowsTheControlBytesAndWraps) {
   for (const auto& c : write_cases) {
     SCOPED_TRACE(c.legend);
     clrscr();
@@ -69,7 +69,7 @@ TEST(screen_write, follows_the_control_bytes_and_wraps) {
   }
 }
 
-TEST(screen_write, nul_is_a_glyph_too) {
+TEST(ScreenWrite, NulIsAGlyphToo) {
   clrscr();
   gotoxy(4, 2);
   screen().put(0x00);
@@ -78,7 +78,7 @@ TEST(screen_write, nul_is_a_glyph_too) {
   EXPECT_EQ(screen().cursor_col(), 5);
 }
 
-TEST(screen_write, writes_nothing_beyond_the_characters) {
+TEST(ScreenWrite, WritesNothingBeyondTheCharacters) {
   clrscr();
   gotoxy(1, 4);
   cputs("0123456789");
@@ -87,7 +87,7 @@ TEST(screen_write, writes_nothing_beyond_the_characters) {
   EXPECT_EQ(shown(4), "01ab456789");
 }
 
-TEST(screen_cursor, ignores_coordinates_outside_the_screen) {
+TEST(ScreenCursor, IgnoresCoordinatesOutsideTheScreen) {
   const int outside[][2] = {{0, 1}, {81, 1}, {1, 0}, {1, 26}, {-5, 3}, {40, 1000}};
   for (const auto& at : outside) {
     SCOPED_TRACE(testing::Message() << "gotoxy(" << at[0] << ", " << at[1] << ")");
@@ -101,7 +101,7 @@ TEST(screen_cursor, ignores_coordinates_outside_the_screen) {
   EXPECT_EQ(screen().cursor_row(), 25);
 }
 
-TEST(screen_clear, clear_to_end_of_line_keeps_the_cursor_and_the_rest) {
+TEST(ScreenClear, ClearToEndOfLineKeepsTheCursorAndTheRest) {
   clrscr();
   for (int row = 4; row <= 6; ++row) {
     gotoxy(1, row);
@@ -120,7 +120,7 @@ TEST(screen_clear, clear_to_end_of_line_keeps_the_cursor_and_the_rest) {
   EXPECT_EQ(screen().row_text(6), std::string(79, 'x') + ' ');
 }
 
-TEST(screen_clear, clear_screen_blanks_all_and_homes) {
+TEST(ScreenClear, ClearScreenBlanksAllAndHomes) {
   gotoxy(5, 5);
   cputs("text");
   gotoxy(30, 20);
@@ -131,7 +131,7 @@ TEST(screen_clear, clear_screen_blanks_all_and_homes) {
   EXPECT_EQ(screen().cursor_row(), 1);
 }
 
-TEST(screen_changes, marks_the_rows_written_and_only_those) {
+TEST(ScreenChanges, MarksTheRowsWrittenAndOnlyThose) {
   clrscr();
   EXPECT_EQ(screen().take_changed_rows(), (1u << 25) - 1) << "a clear changes every row";
   EXPECT_EQ(screen().take_changed_rows(), 0u);

@@ -1,7 +1,5 @@
 // Text files: DOS text mode, and a record that reaches the file whole or
 // not at all, with the loss told in the exit report and the journal.
-#include "platform/text_file.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -11,14 +9,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "child_process.h"
 #include "platform/report.h"
 #include "platform/services.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/service_hooks.h"
 
 namespace {
 
@@ -26,31 +25,8 @@ namespace fs = std::filesystem;
 using platform::testing::child_link;
 using platform::testing::child_process;
 
-// A fresh directory, removed with all it holds at the end.
-class scratch_dir {
- public:
-  scratch_dir() {
-    std::string pattern = (fs::temp_directory_path() / "nmeamon-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~scratch_dir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using support::file_text;
+using support::scratch_folder;
 
 bool write_record(const char* name, const char* text) {
   text_file* file = file_open_append(name);
@@ -59,29 +35,29 @@ bool write_record(const char* name, const char* text) {
   return file_close(file);
 }
 
-TEST(text_file, stores_each_line_feed_as_cr_lf_and_appends) {
-  scratch_dir dir;
-  std::string name = (dir.path() / "nmea.log").string();
+TEST(TextFile, StoresEachLineFeedAsCrLfAndAppends) {
+  scratch_folder dir;
+  std::string name = dir / "nmea.log";
   ASSERT_TRUE(write_record(name.c_str(), "Tue Mar 05 00:53:20 2024\nIIDBT,012.3,f\n\n"));
   text_file* file = file_open_append(name.c_str());
   ASSERT_NE(file, nullptr);
   file_puts(file, "second\n");
   file_puts(file, "100%s\r\n");  // text, never a format; a CR already there stays
   ASSERT_TRUE(file_close(file));
-  EXPECT_EQ(contents(name),
+  EXPECT_EQ(file_text(name),
             "Tue Mar 05 00:53:20 2024\r\nIIDBT,012.3,f\r\n\r\n"
             "second\r\n100%s\r\r\n");
 }
 
-TEST(text_file, nothing_reaches_the_file_before_the_close) {
-  scratch_dir dir;
-  std::string name = (dir.path() / "nmea.log").string();
+TEST(TextFile, NothingReachesTheFileBeforeTheClose) {
+  scratch_folder dir;
+  std::string name = dir / "nmea.log";
   text_file* file = file_open_append(name.c_str());
   ASSERT_NE(file, nullptr);
   file_puts(file, "half a record\n");
-  EXPECT_EQ(contents(name), "") << "a crash now leaves no half record";
+  EXPECT_EQ(file_text(name), "") << "a crash now leaves no half record";
   ASSERT_TRUE(file_close(file));
-  EXPECT_EQ(contents(name), "half a record\r\n");
+  EXPECT_EQ(file_text(name), "half a record\r\n");
 }
 
 // Each way of failing, in a child of its own (the failure counts and the
@@ -98,7 +74,7 @@ struct failure_case {
   const char* after;  // nmea.log at the end
 };
 
-TEST(text_file, a_failed_record_leaves_only_whole_records_and_is_reported) {
+TEST(TextFile, AFailedRecordLeavesOnlyWholeRecordsAndIsReported) {
   // The reading end of a FIFO whose reader has stopped reading.
   int fifo_reader = -1;
   const failure_case cases[] = {
@@ -141,24 +117,24 @@ TEST(text_file, a_failed_record_leaves_only_whole_records_and_is_reported) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legend);
-    scratch_dir dir;
+    scratch_folder dir;
     child_process child({}, [&](child_link&) -> std::string {
-      if (::chdir(dir.path().c_str()) != 0) return "chdir failed";
+      if (::chdir(dir.path.c_str()) != 0) return "chdir failed";
       if (!write_record("nmea.log", "first\n")) return "the first record failed";
-      if (c.make_fault) c.make_fault(dir.path());
+      if (c.make_fault) c.make_fault(dir.path);
       for (const char* text : {"second\nsecond\n", "third\nthird\n"}) {
-        if (c.arm_cut) platform::cut_next_file_write(9, ENOSPC);
+        if (c.arm_cut) support::cut_next_file_write(9, ENOSPC);
         if (write_record("nmea.log", text)) return std::string("a record succeeded: ") + text;
-        if (c.make_fault == nullptr && contents(dir.path() / "nmea.log") != "first\r\n")
-          return "a part of the record is left: " + contents(dir.path() / "nmea.log");
+        if (c.make_fault == nullptr && file_text(dir / "nmea.log") != "first\r\n")
+          return "a part of the record is left: " + file_text(dir / "nmea.log");
       }
-      if (c.take_fault_away) c.take_fault_away(dir.path());
+      if (c.take_fault_away) c.take_fault_away(dir.path);
       if (!write_record("nmea.log", "fourth\n")) return "the record after the fault failed";
       platform::report_print();
       return "";
     });
     EXPECT_EQ(child.join(), "");
-    EXPECT_EQ(contents(dir.path() / "nmea.log"), c.after);
+    EXPECT_EQ(file_text(dir / "nmea.log"), c.after);
     std::string reason = c.reason;
     std::string expected = "nmea.log: record not written: " + reason;
     expected += "\nnmea.log: records written again, 2 records lost so far\n";
@@ -170,18 +146,18 @@ TEST(text_file, a_failed_record_leaves_only_whole_records_and_is_reported) {
 
 // A directory the program may not write in. Tests run as root in CI, and
 // root writes anywhere, so the child gives its privileges up first.
-TEST(text_file, a_read_only_directory_is_a_failure_not_a_crash) {
-  scratch_dir dir;
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec |
-                                  fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
+TEST(TextFile, AReadOnlyDirectoryIsAFailureNotACrash) {
+  scratch_folder dir;
+  fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
   child_process child({}, [&](child_link&) -> std::string {
     if (::geteuid() == 0) {
       constexpr uid_t nobody = 65534;
       if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
         return std::string("cannot drop privileges: ") + std::strerror(errno);
     }
-    if (::chdir(dir.path().c_str()) != 0) return "chdir failed";
+    if (::chdir(dir.path.c_str()) != 0) return "chdir failed";
     if (file_open_append("nmea.log") != nullptr) return "opened in a read-only directory";
     platform::report_print();
     return "";
@@ -190,12 +166,12 @@ TEST(text_file, a_read_only_directory_is_a_failure_not_a_crash) {
   EXPECT_EQ(child.err,
             "nmea.log: record not written: Permission denied\n"
             "nmea.log: 1 record not written: Permission denied\n");
-  EXPECT_FALSE(fs::exists(dir.path() / "nmea.log"));
+  EXPECT_FALSE(fs::exists(dir / "nmea.log"));
 }
 
-TEST(text_file, a_fifo_without_a_reader_fails_at_once_instead_of_hanging) {
-  scratch_dir dir;
-  std::string name = (dir.path() / "nmea.log").string();
+TEST(TextFile, AFifoWithoutAReaderFailsAtOnceInsteadOfHanging) {
+  scratch_folder dir;
+  std::string name = dir / "nmea.log";
   ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
   child_process child({}, [&](child_link&) -> std::string {
     if (file_open_append(name.c_str()) != nullptr) return "opened with no reader";

@@ -1,4 +1,4 @@
-#include "tests/e2e/spawned.h"
+#include "tests/support/spawned.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <string_view>
 #include <thread>
-#include <vector>
 
-namespace e2e {
+#include "tests/support/programs.h"
+
+namespace support {
 
 spawned::spawned(const spawn_setup& setup) {
   posix_spawn_file_actions_t actions;
@@ -35,25 +35,14 @@ spawned::spawned(const spawn_setup& setup) {
   ::posix_spawn_file_actions_addchdir_np(&actions, setup.folder.c_str());
   posix_spawnattr_t attributes;
   ::posix_spawnattr_init(&attributes);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  if (setup.new_session) ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    if (entry.substr(0, 13) != "NMEAMON_COM1=" && entry.substr(0, 5) != "TERM=")
-      environment.emplace_back(entry);
-  }
-  environment.push_back("NMEAMON_COM1=" + setup.com1);
-  environment.push_back("TERM=" + setup.term);
-  std::vector<char*> envp;
-  envp.reserve(environment.size() + 1);
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = NMEAMON_BINARY;
+  support::environment env({{"NMEAMON_COM1", setup.com1}, {"TERM", setup.term}});
+  std::string program = setup.program;
   char* argv[] = {program.data(), nullptr};
 
   const int failed =
-      ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, envp.data());
+      ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, env.pointers());
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) throw std::runtime_error("cannot start " + program);
@@ -81,4 +70,4 @@ std::optional<int> spawned::wait_exit(std::chrono::milliseconds limit) {
   return status_;
 }
 
-}  // namespace e2e
+}  // namespace support

@@ -1,8 +1,8 @@
-// The built binary started directly, without a shell or tmux: standard
-// input, output and error as the test hands them over (or closed), in a
-// folder of the test's, with NMEAMON_COM1 and TERM set. For the ways of
-// starting it that a terminal emulator cannot play: descriptors left
-// closed, a terminal nobody reads.
+// A built binary (nmeamon) started directly, without a shell or tmux:
+// standard input, output and error as the caller hands them over (or
+// closed), in a folder of the caller's, with NMEAMON_COM1 and TERM set. For
+// the ways of starting it that a terminal emulator cannot play: descriptors
+// left closed, a terminal nobody reads.
 #pragma once
 
 #include <sys/types.h>
@@ -13,14 +13,17 @@
 #include <optional>
 #include <string>
 
-namespace e2e {
+namespace support {
 
 struct spawn_setup {
+  std::string program;
   std::string com1;
   // The descriptors that become 0, 1 and 2; -1 leaves that one closed.
   std::array<int, 3> standard{-1, -1, -1};
   std::filesystem::path folder;
   std::string term = "xterm";
+  // In a session of its own, away from the caller's terminal.
+  bool new_session = true;
 };
 
 class spawned {
@@ -42,4 +45,4 @@ class spawned {
   std::optional<int> status_;
 };
 
-}  // namespace e2e
+}  // namespace support

@@ -1,7 +1,7 @@
-// The monitor in-process: its main loop runs on the emulated PC with a
-// scripted line stepped on a virtual line clock, a scripted keyboard and
-// clock, and the screen model. Each halt of the loop advances line time by
-// 10 ms; nothing sleeps.
+// The monitor in-process for the tests: its main loop runs on the emulated
+// PC (support::in_process_monitor) with a scripted line stepped on a
+// virtual line clock, a scripted keyboard and clock, and the screen model.
+// Each halt of the loop advances line time by 10 ms; nothing sleeps.
 #pragma once
 
 #include <chrono>
@@ -56,18 +56,14 @@ class monitor_rig {
   calendar_time clock_now() const;
 
   // The test's own scratch folder, made the current directory for the run.
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const;
   // Leaves the scratch folder in place after the rig is gone.
-  void keep_folder() { keep_folder_ = true; }
+  void keep_folder();
   std::string log_text() const;  // nmea.log's bytes, or empty
 
  private:
   struct impl;
   std::unique_ptr<impl> impl_;
-  std::filesystem::path folder_;
-  std::filesystem::path old_cwd_;
-  bool own_folder_ = false;
-  bool keep_folder_ = false;
   int clock_reads_ = 0;
   std::int64_t clock_shift_ = 0;
 };

@@ -1,0 +1,21 @@
+// The services that a test program plays itself: the keyboard, halt, the
+// calendar clock and the text files' write. Each passes straight on to the
+// platform's own. This file holds nothing else, so that a test program that
+// links definitions of its own of these (tests/support/service_hooks.cpp)
+// takes those instead of this file, and the platform reads the same in both.
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/services.h"
+#include "platform/text_file.h"
+
+bool kbhit() { return platform::key_waiting(); }
+
+void halt() { platform::halt_bounded(); }
+
+calendar_time time_now() { return platform::system_time(); }
+
+ssize_t platform::write_part(int fd, const char* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
