@@ -131,9 +131,6 @@ std::vector<std::string> missing_tools() {
 }
 
 dosbox_session::dosbox_session(const session_setup& setup) {
-  std::string name = (fs::temp_directory_path() / "nmeamon-dos-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  folder_ = name;
   drive_ = folder_ / "c";
   fs::create_directory(drive_);
   for (const fs::path& program : setup.programs)
@@ -155,8 +152,6 @@ dosbox_session::~dosbox_session() {
   line_.reset();
   if (!dosbox_status_) end_process(dosbox_);
   end_process(xvfb_);
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
 }
 
 void dosbox_session::start_display() {

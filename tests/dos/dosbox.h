@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/line/unique_fd.h"
+#include "tests/support/scratch_folder.h"
 
 namespace dos {
 
@@ -87,7 +88,8 @@ class dosbox_session {
   std::string xdotool(const std::vector<std::string>& args) const;
   std::string window();
 
-  std::filesystem::path folder_;  // scratch: the drive, DOSBox's home, logs
+  support::scratch_folder scratch_{"nmeamon-dos"};  // the drive, DOSBox's home, logs
+  std::filesystem::path folder_ = scratch_.path;
   std::filesystem::path drive_;
   std::string display_;
   std::string window_;
