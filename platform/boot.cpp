@@ -17,10 +17,12 @@
 #include "platform/console.h"
 #include "platform/line/capture.h"
 #include "platform/line/open_line.h"
+#include "platform/line/watched_line.h"
 #include "platform/pc/delivery.h"
 #include "platform/pc/machine.h"
 #include "platform/posix_io.h"
 #include "platform/report.h"
+#include "platform/status_line.h"
 #include "platform/wake_latch.h"
 
 // The monitor's main, renamed by the build.
@@ -58,13 +60,20 @@ int main(int argc, char** argv) {
     if (capture) com1.line->set_capture(capture.get());
 
     int status;
+    const std::string wiring = com1.line->name();
+    line::line_figures figures;
     {
-      pc::machine machine(*com1.line, *com1.line);
+      // The machine takes COM1's line through the status line's watch; a
+      // change of the link wakes the main thread to show it.
+      line::watched_line watched(*com1.line, figures, [] { platform::wake(); });
+      platform::status_line status_line(wiring, figures);
+      pc::machine machine(watched, watched);
       pc::attach(&machine);
       platform::console_boot();
+      platform::console_show_status(&status_line);
       {
         pc::delivery delivery(
-            machine, *com1.line, [] { platform::wake(); },
+            machine, watched, [] { platform::wake(); },
             [&capture](std::optional<std::chrono::nanoseconds> wait) {
               if (capture) capture->before_wait(wait);
             });
@@ -75,7 +84,9 @@ int main(int argc, char** argv) {
       // The last screen is drawn and the terminal given back before the
       // exit report, which follows the termination message.
       platform::console_power_off();
+      platform::console_show_status(nullptr);
     }
+    platform::report_set(wiring + " at the end", platform::link_down_report(wiring, figures));
     com1.line.reset();  // gives the port its settings back
     platform::report_print();
     return status;

@@ -17,9 +17,11 @@
 #include "platform/keyboard.h"
 #include "platform/posix_io.h"
 #include "platform/renderer.h"
+#include "platform/report.h"
 #include "platform/screen.h"
 #include "platform/services.h"
 #include "platform/signal_flags.h"
+#include "platform/status_line.h"
 #include "platform/terminal_modes.h"
 #include "platform/wake_latch.h"
 
@@ -36,6 +38,12 @@ struct console_state {
   bool powered_off = false;
   std::optional<terminal_caps> caps;
   std::optional<console_output> output;
+  // The terminal's size as last learnt, and the smallest one smaller than
+  // the screen that had no status line to say so, for the exit report.
+  int cols = screen_cols;
+  int rows = screen_rows;
+  std::optional<std::pair<int, int>> cut_unsaid;
+  status_line* status = nullptr;
 };
 
 console_state& console() {
@@ -46,6 +54,18 @@ console_state& console() {
 void power_off_at_exit() {
   console_power_off();
   restore_blocking();
+}
+
+// A terminal smaller than the screen shows what fits; where no status line
+// says so, the exit report will.
+void note_size(console_state& c, int cols, int rows) {
+  c.cols = cols;
+  c.rows = rows;
+  if (rows > screen_rows || (cols >= screen_cols && rows >= screen_rows)) return;
+  if (!c.cut_unsaid)
+    c.cut_unsaid = {cols, rows};
+  else
+    c.cut_unsaid = {std::min(c.cut_unsaid->first, cols), std::min(c.cut_unsaid->second, rows)};
 }
 
 // The terminal's size from the kernel, else from terminfo, else the PC's.
@@ -66,12 +86,28 @@ std::optional<terminal_renderer> start_renderer(console_state& c) {
     return std::nullopt;
   }
   auto [cols, rows] = terminal_size(*c.caps);
+  note_size(c, cols, rows);
   return terminal_renderer(*c.caps, locale_is_utf8(), cols, rows);
 }
 
 terminal_renderer* renderer() {
   console_state& c = console();
   return c.output ? c.output->renderer() : nullptr;
+}
+
+bool status_drawn(const console_state& c) {
+  return c.status != nullptr && renderer() != nullptr && c.rows > screen_rows;
+}
+
+// A wait's bound, shortened to when the status line next changes of itself.
+int status_bound(const console_state& c, int timeout_ms) {
+  if (!status_drawn(c)) return timeout_ms;
+  auto next = c.status->next_update();
+  if (!next) return timeout_ms;
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
+  int wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  return timeout_ms < 0 ? wait : std::min(timeout_ms, wait);
 }
 
 }  // namespace
@@ -108,6 +144,11 @@ void console_power_off() {
     c.output->finish(now + last_output_wait);
   }
   c.powered_off = true;
+  c.status = nullptr;
+  if (c.cut_unsaid)
+    report_set("terminal", "the terminal was " + std::to_string(c.cut_unsaid->first) + "x" +
+                               std::to_string(c.cut_unsaid->second) +
+                               ", smaller than the 80x25 screen: what did not fit was not shown");
   restore_modes();
   // The key that ended the program must not land on the shell's prompt.
   discard_waiting_keys();
@@ -124,12 +165,21 @@ void console_flush() {
   if (!c.output) return;
   if (take_redraw_request() && renderer() != nullptr) {
     auto [cols, rows] = terminal_size(*c.caps);
+    note_size(c, cols, rows);
     renderer()->resize(cols, rows);
   }
-  c.output->flush(screen(), std::chrono::steady_clock::now());
+  auto now = std::chrono::steady_clock::now();
+  if (status_drawn(c)) {
+    if (auto text = c.status->update(now, c.cols)) renderer()->set_status(*text);
+  }
+  c.output->flush(screen(), now);
 }
 
 bool console_drawing() { return renderer() != nullptr; }
+
+void console_show_status(status_line* status) { console().status = status; }
+
+int console_wait_bound(int timeout_ms) { return status_bound(console(), timeout_ms); }
 
 }  // namespace platform
 

@@ -36,4 +36,14 @@ void console_flush();
 // True while the screen is drawn on a terminal.
 bool console_drawing();
 
+class status_line;
+// The status line to draw on row 26 of a terminal taller than 25 rows; null
+// for none. It must live until it is taken back. Main thread only.
+void console_show_status(status_line* status);
+
+// A wait's bound (milliseconds, negative for none), shortened to when the
+// status line next changes of itself; as it is while none is drawn or none
+// is due. Main thread only.
+int console_wait_bound(int timeout_ms);
+
 }  // namespace platform

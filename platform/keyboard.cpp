@@ -63,7 +63,7 @@ bool halt_for(int timeout_ms) {
   if (wake_latch() < 0) {
     waits[0].fd = -1;
   }
-  int ready = ::poll(waits, count, timeout_ms);
+  int ready = ::poll(waits, count, console_wait_bound(timeout_ms));
   // After a quiet time-out the latch is known clear: no read to find that.
   if (ready < 0 || (ready > 0 && waits[0].revents != 0)) clear_wake_latch();
   if (count == 2) {

@@ -18,8 +18,9 @@ void halt_bounded();
 
 // What halt does, with a bound of its own: flushes, then waits until the
 // wake-up is set, a key is waiting or a signal arrived (true), or until
-// timeout_ms have passed (false; a negative bound waits for ever). The
-// wake-up is clear afterwards.
+// timeout_ms have passed (false; a negative bound waits for ever), or less
+// when the status line changes of itself sooner (a countdown). The wake-up
+// is clear afterwards.
 bool halt_for(int timeout_ms);
 
 }  // namespace platform

@@ -82,6 +82,7 @@ std::optional<terminal_caps> load_terminal(const char* term, int fd, std::string
 
 terminal_renderer::terminal_renderer(terminal_caps caps, bool unicode, int cols, int rows)
     : caps_(std::move(caps)), glyphs_(unicode), blank_look_(glyphs_.look(screen_model::blank)) {
+  status_.fill(screen_model::blank);
   resize(cols, rows);
 }
 
@@ -132,8 +133,7 @@ int terminal_renderer::row_width(int row) const {
   return width;
 }
 
-void terminal_renderer::draw_row(const screen_model& model, int row, std::string& out) {
-  const std::uint8_t* cells = model.row_cells(row + 1);
+void terminal_renderer::draw_row(const std::uint8_t* cells, int row, std::string& out) {
   std::int16_t* shown = &shown_[static_cast<std::size_t>(row) * cols_max];
   int width = row_width(row);
   auto changed = [&](int c) { return glyphs_.look(cells[c]) != shown[c]; };
@@ -179,14 +179,18 @@ void terminal_renderer::draw_row(const screen_model& model, int row, std::string
 void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::time_point now,
                                std::string& out) {
   std::uint32_t changed = model.take_changed_rows();
-  if (full_frame_) {
+  const bool full = full_frame_;
+  if (full) {
     begin_full_frame(out);
     changed = ~std::uint32_t{0};
   }
   int rows = std::min(rows_max, term_rows_);
   for (int row = 0; row < rows; ++row) {
-    if (changed & (std::uint32_t{1} << row)) draw_row(model, row, out);
+    if (changed & (std::uint32_t{1} << row)) draw_row(model.row_cells(row + 1), row, out);
   }
+  if (term_rows_ > status_row && (status_changed_ || full))
+    draw_row(status_.data(), status_row, out);
+  status_changed_ = false;
 
   if (model.take_bell() && (!last_bell_ || now - *last_bell_ >= bell_spacing)) {
     emit(caps_.bel.empty() ? "\a" : caps_.bel.c_str(), out);
@@ -196,6 +200,12 @@ void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::t
   int col = std::min(model.cursor_col() - 1, term_cols_ - 1);
   int row = std::min(model.cursor_row() - 1, term_rows_ - 1);
   move_to(col, row, out);
+}
+
+void terminal_renderer::set_status(std::string_view text) {
+  status_.fill(screen_model::blank);
+  std::copy_n(text.begin(), std::min(text.size(), status_.size()), status_.begin());
+  status_changed_ = true;
 }
 
 void terminal_renderer::finish(std::string& out) const { emit(caps_.cnorm, out); }

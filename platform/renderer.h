@@ -3,10 +3,12 @@
 // capabilities from terminfo.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/cp437.h"
 #include "platform/screen.h"
@@ -45,7 +47,13 @@ class terminal_renderer {
   // Appends to `out` what brings the terminal up to date with `model`:
   // only the cells that changed, then the cursor at the model's cursor.
   // A bell is rung at most once a second; those in between are dropped.
+  // On a terminal taller than the screen, the status line below it too.
   void render(screen_model& model, std::chrono::steady_clock::time_point now, std::string& out);
+
+  // The status line's text (at most 80 bytes, each drawn as its glyph like a
+  // cell's), for row 26 of a terminal that has one; the next frame draws
+  // what changed of it.
+  void set_status(std::string_view text);
 
   // Appends what leaves the terminal for the shell: the cursor visible.
   void finish(std::string& out) const;
@@ -53,10 +61,12 @@ class terminal_renderer {
  private:
   static constexpr int cols_max = screen_model::cols;
   static constexpr int rows_max = screen_model::rows;
+  // The status line's row, 0-based, below the screen's.
+  static constexpr int status_row = rows_max;
   static constexpr std::int16_t unknown = -1;
 
   void begin_full_frame(std::string& out);
-  void draw_row(const screen_model& model, int row, std::string& out);
+  void draw_row(const std::uint8_t* cells, int row, std::string& out);
   void move_to(int col, int row, std::string& out);
   int row_width(int row) const;
 
@@ -66,8 +76,11 @@ class terminal_renderer {
   int term_cols_ = 0;
   int term_rows_ = 0;
   bool full_frame_ = true;
-  // What each cell of the terminal shows (a look of glyphs_), or unknown.
-  std::int16_t shown_[cols_max * rows_max]{};
+  // What each cell of the terminal shows (a look of glyphs_), or unknown:
+  // the screen's rows, then the status line's.
+  std::int16_t shown_[cols_max * (rows_max + 1)]{};
+  std::array<std::uint8_t, cols_max> status_{};
+  bool status_changed_ = false;
   // The terminal's cursor, 0-based, when known.
   bool cursor_known_ = false;
   int cursor_col_ = 0;

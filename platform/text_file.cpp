@@ -9,7 +9,8 @@
 // reading cannot hold the monitor. Failures are counted for the exit report,
 // and a service's journal hears of the first failure of a run of them and of
 // the first success after it (at most a line a minute when the runs keep
-// coming). Nothing is shown on the screen.
+// coming). Nothing is shown on the PC's screen; the status line below it
+// shows the last record's time, or why it failed.
 //
 // The sync costs a fraction of a millisecond on a disk and at worst tens of
 // milliseconds on a slow card; the monitor writes one record every 31
@@ -29,6 +30,7 @@
 #include "platform/posix_io.h"
 #include "platform/report.h"
 #include "platform/services.h"
+#include "platform/status_line.h"
 
 struct text_file {
   std::string name;
@@ -81,11 +83,13 @@ void note_failure(const std::string& name, const std::string& reason, bool part_
   std::string line = name + ": " + records(f->records_lost) + " not written: " + reason;
   if (f->part_left) line += " (part of a record is left in the file)";
   report_set("text file " + name, line);
+  note_record_failed(reason);
   if (!f->failing) f->not_written.happened(name + ": record not written: " + reason);
   f->failing = true;
 }
 
 void note_success(const std::string& name) {
+  note_record_written(time_now());
   std::optional<file_failures>& f = failures();
   if (!f || f->name != name || !f->failing) return;
   f->failing = false;

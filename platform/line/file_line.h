@@ -34,6 +34,9 @@ class file_line final : public host_line {
   void set_modem_control(bool, bool) override {}
   // A recording does not listen.
   void transmit(std::uint8_t) override {}
+  link_status status() const override {
+    return {file_ || !buffer_.empty() ? link_state::replaying : link_state::end_of_capture};
+  }
   void set_capture(byte_sink* capture) override { capture_ = capture; }
 
  private:

@@ -4,11 +4,13 @@
 // the format are the PC's own types, named here as the lines use them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "platform/line/byte_sink.h"
+#include "platform/line/line_clock.h"
 #include "platform/pc/byte_source.h"
 #include "platform/pc/serial_backend.h"
 
@@ -29,6 +31,26 @@ using pc::modem_line;
 using pc::modem_ri;
 using pc::parity_t;
 
+// How the line's link to its source stands, for the status line.
+enum class link_state : std::uint8_t {
+  listening,       // a port or socket open, taking whatever comes
+  connecting,      // a connection being made
+  connected,       // a connection up
+  retrying,        // no connection: the next attempt is at retry_at
+  device_gone,     // the device went away; it is looked for again
+  replaying,       // a recording being read
+  end_of_capture,  // the recording has been read to its end
+  running,         // the built-in instrument
+};
+
+struct link_status {
+  link_state state = link_state::listening;
+  steady_time retry_at{};  // while retrying
+  // Sentences a live feed's overload policy kept off the line since the
+  // start (replaced by a newer one, or dropped).
+  std::uint64_t sentences_dropped = 0;
+};
+
 class host_line : public pc::serial_backend, public pc::byte_source {
  public:
   // A name for messages: the NMEAMON_COM1 value.
@@ -40,6 +62,10 @@ class host_line : public pc::serial_backend, public pc::byte_source {
   // gpsd's device sentences without its own replies, what the built-in
   // instrument sends. Null for none; set before the delivery starts.
   virtual void set_capture(byte_sink* capture) = 0;
+
+  // How the link stands now. Asked on the delivery thread after each call
+  // into the line, so it must be cheap and make no system call.
+  virtual link_status status() const { return {}; }
 };
 
 // What opening a line gives, from every factory: the line, or none and the

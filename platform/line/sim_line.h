@@ -35,6 +35,7 @@ class sim_line final : public host_line {
   void set_modem_control(bool, bool) override {}
   // The instrument does not listen.
   void transmit(std::uint8_t) override {}
+  link_status status() const override { return {link_state::running}; }
   void set_capture(byte_sink* capture) override { capture_ = capture; }
 
  private:

@@ -176,6 +176,17 @@ void tcp_line::on_timer() {
     on_disconnected("no answer");
 }
 
+link_status tcp_line::status() const {
+  link_status s;
+  if (!socket_)
+    s.state = link_state::retrying;
+  else
+    s.state = connected_ ? link_state::connected : link_state::connecting;
+  s.retry_at = deadline_;
+  s.sentences_dropped = feed_.replaced() + feed_.dropped();
+  return s;
+}
+
 void tcp_line::transmit(std::uint8_t byte) {
   if (socket_) ::send(socket_.get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }

@@ -63,6 +63,7 @@ class tcp_line final : public host_line {
   void set_modem_control(bool, bool) override {}
   // Sent to the server when connected; lost otherwise.
   void transmit(std::uint8_t byte) override;
+  link_status status() const override;
   // What the feed takes, a session's own replies left out.
   void set_capture(byte_sink* capture) override { feed_.set_capture(capture); }
 

@@ -28,6 +28,9 @@ class udp_line final : public host_line {
   void set_modem_control(bool, bool) override {}
   // Nobody listens on the other side.
   void transmit(std::uint8_t) override {}
+  link_status status() const override {
+    return {link_state::listening, {}, feed_.replaced() + feed_.dropped()};
+  }
   void set_capture(byte_sink* capture) override;
 
   const live_feed& feed() const { return feed_; }

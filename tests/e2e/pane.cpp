@@ -39,7 +39,8 @@ pane::pane(const launch& how) : scratch_("nmeamon-e2e"), folder_(scratch_.path) 
   // A server of its own, its socket in the folder (tmux leaves it behind).
   socket_ = (folder_ / "tmux.sock").string();
 
-  // No status line (the pane is the whole 80x25 window), no user config.
+  // No status line of tmux's own (the pane is the whole window), no user
+  // config.
   std::ofstream(folder_ / "tmux.conf") << "set -g status off\n"
                                           "set -g remain-on-exit off\n";
   if (how.wait_for_go && mkfifo((folder_ / "go").c_str(), 0600) != 0)
@@ -71,7 +72,7 @@ pane::pane(const launch& how) : scratch_("nmeamon-e2e"), folder_(scratch_.path) 
 
   // Should tmux fail, the folder goes with the scratch_ member.
   tmux({"-f", (folder_ / "tmux.conf").string(), "new-session", "-d", "-s", session, "-x", "80",
-        "-y", "25", "sh " + shell_word((folder_ / "run.sh").string())});
+        "-y", std::to_string(how.rows), "sh " + shell_word((folder_ / "run.sh").string())});
 }
 
 pane::~pane() {

@@ -1,6 +1,6 @@
 // The built binary in a terminal, as a user runs it: a tmux server of its
-// own (its socket in a scratch folder) with one 80x25 pane that runs a small
-// shell script in a scratch folder:
+// own (its socket in a scratch folder) with one pane, 80x25 unless asked
+// otherwise, that runs a small shell script in a scratch folder:
 //
 //   stty -g > tty.before          the terminal's settings before
 //   [wait for go]                 when the test asks to type first
@@ -38,6 +38,8 @@ struct launch {
   bool wait_for_go = false;
   // NMEAMON_CAPTURE, relative to the folder or not; unset when empty.
   std::optional<std::string> capture = {};
+  // The terminal's rows: more than 25 gives the status line its row.
+  int rows = 25;
 };
 
 class pane {

@@ -70,11 +70,13 @@ TEST(TcpLine, ReconnectsWithBackOffWhenTheServerDropsAndComesBack) {
   const std::uint16_t port = s->port;
   auto l = open_tcp("127.0.0.1", port, clock);
   ASSERT_TRUE(l);
+  EXPECT_EQ(l->status().state, line::link_state::connecting);
   ASSERT_TRUE(s->accept());
   s->send("$IIMTW,18.5,C*10\r\n");
   take_in(*l, 18);
   EXPECT_EQ(take_all(*l), "$IIMTW,18.5,C*10\r\n");
   EXPECT_LT(l->timeout().count(), 0) << "connected and fed: no timer";
+  EXPECT_EQ(l->status().state, line::link_state::connected);
 
   // The server goes away mid-sentence; the half sentence must not reach the
   // line, to be spliced with what comes after the reconnection.
@@ -83,6 +85,8 @@ TEST(TcpLine, ReconnectsWithBackOffWhenTheServerDropsAndComesBack) {
   s.reset();
   see_drop(*l);
   EXPECT_EQ(l->timeout(), 1000ms);
+  EXPECT_EQ(l->status().state, line::link_state::retrying);
+  EXPECT_EQ(l->status().retry_at, clock.now + 1000ms) << "the next attempt, for the countdown";
 
   // While it stays away, each try waits twice as long, up to 30 s.
   for (auto wait : {2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms}) {
@@ -100,6 +104,7 @@ TEST(TcpLine, ReconnectsWithBackOffWhenTheServerDropsAndComesBack) {
   s->send("$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n");
   take_in(*l, 32 + 35);
   EXPECT_EQ(take_all(*l), "$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n");
+  EXPECT_EQ(l->status().state, line::link_state::connected);
 
   // The back-off starts afresh after a good connection.
   s.reset();
@@ -195,6 +200,8 @@ TEST(TcpLine, AServerFasterThanTheLineGivesWholeSentencesAndCountsTheRest) {
             sentences_sent);
   EXPECT_GT(feed.replaced(), sentences_sent / 2) << "three quarters cannot be carried";
   EXPECT_EQ(feed.dropped(), 0u);
+  EXPECT_EQ(l->status().sentences_dropped, feed.replaced() + feed.dropped())
+      << "the status line's count of what the overload policy kept off the line";
 }
 
 TEST(TcpLine, ConnectsOverIpv6) {

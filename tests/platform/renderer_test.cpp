@@ -193,6 +193,77 @@ TEST(Renderer, AResizeDrawsEverythingAgainAtTheNewSize) {
   EXPECT_EQ(term.cell(74, 2), "5") << "column 75 of 75 is drawn";
 }
 
+// Row 26, below the screen: drawn only on a terminal that has it, only what
+// changed of it, again after a resize, and never moving the screen's cursor.
+TEST(Renderer, DrawsTheStatusLineBelowTheScreenOnlyWhereThereIsARowForIt) {
+  const size_case sizes[] = {
+      {"xterm", 80, 26, "one row more than the screen"},
+      {"ansi", 80, 26, "a terminal that scrolls when its last cell is written"},
+      {"xterm", 60, 30, "a narrow, tall terminal"},
+      {"xterm", 80, 25, "the PC's size: no status line"},
+  };
+  const std::string status =
+      "tcp:hub:10110  connected  480 B/s  0 dropped  0 bad checksums  log 14:02:11  ...xyz";
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(std::string(s.term) + ": " + s.legend);
+    terminal_caps caps = caps_of(s.term);
+    screen_model model;
+    model.clear();
+    model.move_to(1, 25);
+    model.write("last row of the screen");
+    model.move_to(5, 3);
+    terminal_renderer renderer(caps, false, s.cols, s.rows);
+    terminal_emulator term(caps, false, s.cols, s.rows);
+    renderer.set_status(status);
+    std::string out;
+    renderer.render(model, clock_type::now(), out);
+    term.feed(out);
+    expect_no_faults(term);
+    expect_shows(term, model, false, s.cols, s.rows);
+    const bool has_row = s.rows > 25;
+    // What the terminal shows of the status line, its blanks trimmed.
+    auto status_shown = [&] {
+      std::string row;
+      if (!has_row) return row;
+      for (int c = 0; c < s.cols; ++c) row += term.cell(c, 25);
+      return row.substr(0, row.find_last_not_of(' ') + 1);
+    };
+    int width = std::min(s.cols, 80);
+    if (caps.am && !caps.xenl && s.cols == 80 && s.rows == 26) --width;
+    EXPECT_EQ(status_shown(), has_row ? status.substr(0, width) : "");
+
+    out.clear();
+    renderer.render(model, clock_type::now(), out);
+    EXPECT_EQ(out, "") << "nothing changed, nothing sent";
+
+    // One change: only what differs is sent, and the cursor goes back.
+    std::string changed = status;
+    changed.replace(0, 40, "tcp:hub:10110  connection lost, retry in");
+    renderer.set_status(changed.substr(0, 50));
+    out.clear();
+    renderer.render(model, clock_type::now(), out);
+    term.feed(out);
+    expect_no_faults(term);
+    expect_shows(term, model, false, s.cols, s.rows);
+    EXPECT_EQ(status_shown(), has_row ? changed.substr(0, std::min(s.cols, 50)) : "");
+    if (!has_row) {
+      EXPECT_EQ(out, "") << "a terminal without row 26 gets nothing for it";
+    }
+
+    // A full frame draws it again.
+    renderer.resize(s.cols, s.rows);
+    out.clear();
+    renderer.render(model, clock_type::now(), out);
+    terminal_emulator fresh(caps, false, s.cols, s.rows);
+    fresh.feed(out);
+    expect_no_faults(fresh);
+    expect_shows(fresh, model, false, s.cols, s.rows);
+    if (has_row) {
+      EXPECT_EQ(fresh.cell(0, 25), "t");
+    }
+  }
+}
+
 TEST(Renderer, RingsAtMostOnceASecond) {
   terminal_caps caps = caps_of("xterm");
   screen_model model;

@@ -1,0 +1,102 @@
+// COM1's line as the status line sees it: a host line passed through
+// unchanged, whose characters, checksums and link are counted and noted on
+// the way to the UART.
+//
+// The figures are written where the line is called, always under the
+// machine's lock (the delivery thread), and read by the main thread, which
+// draws them: each is an atomic of its own with one writer at a time, so a
+// count is a load and a store, not a locked read-modify-write. A change of
+// the link wakes the main thread (on_change), since nothing else may happen
+// then; counts are seen at the next wake-up, which the characters that moved
+// them bring anyway.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "platform/line/host_line.h"
+
+namespace line {
+
+struct line_figures {
+  // Characters handed to the UART since the start.
+  std::atomic<std::uint64_t> characters{0};
+  // Sentences whose checksum (the two hex digits after "*") is not the
+  // exclusive or of the bytes between "$" or "!" and "*". A sentence without
+  // "*" has none and is not counted.
+  std::atomic<std::uint64_t> bad_checksums{0};
+  std::atomic<std::uint64_t> sentences_dropped{0};
+  // The link: a link_state, and the next attempt's time while retrying, in
+  // steady-clock nanoseconds (written before the state, read after it).
+  std::atomic<std::int64_t> retry_at{0};
+  std::atomic<std::uint8_t> state{static_cast<std::uint8_t>(link_state::listening)};
+  // Calendar seconds since when the link has been down (retrying,
+  // connecting again, or the device gone), and whether it was ever up.
+  std::atomic<std::int64_t> down_since{0};
+  std::atomic<bool> was_connected{false};
+
+  link_state link() const { return static_cast<link_state>(state.load(std::memory_order_acquire)); }
+  steady_time next_attempt() const {
+    return steady_time(steady_time::duration(retry_at.load(std::memory_order_relaxed)));
+  }
+};
+
+// The checksum check of one stream of characters, a byte at a time: a small
+// state machine, since sentences arrive split and with garbage between them.
+class checksum_check {
+ public:
+  // Takes one character; true when it completes a sentence whose checksum
+  // does not match (the second hex digit, or whatever stands in its place).
+  bool take(std::uint8_t byte);
+
+ private:
+  enum state_t : std::uint8_t {
+    outside,     // before a "$" or "!"
+    body,        // in a sentence, summing its bytes
+    first_hex,   // after "*"
+    second_hex,  // after the first digit
+  };
+  state_t state_ = outside;
+  std::uint8_t sum_ = 0;
+  std::uint8_t given_ = 0;
+};
+
+class watched_line final : public host_line {
+ public:
+  using wall_clock_fn = std::function<std::int64_t()>;
+
+  // inner: the line itself, which must outlive this. wall_clock: calendar
+  // seconds, the system's unless given.
+  watched_line(host_line& inner, line_figures& figures, std::function<void()> on_change,
+               wall_clock_fn wall_clock = {});
+
+  std::string name() const override { return inner_.name(); }
+  int fd() const override { return inner_.fd(); }
+  void on_readable() override;
+  bool wants_input() const override { return inner_.wants_input(); }
+  std::chrono::milliseconds timeout() const override { return inner_.timeout(); }
+  void on_timer() override;
+  bool next(line_event& event) override;
+  void set_format(const line_format& format) override { inner_.set_format(format); }
+  void set_modem_control(bool dtr, bool rts) override { inner_.set_modem_control(dtr, rts); }
+  void transmit(std::uint8_t byte) override { inner_.transmit(byte); }
+  link_status status() const override { return inner_.status(); }
+  void set_capture(byte_sink* capture) override { inner_.set_capture(capture); }
+
+ private:
+  // Notes the inner line's link and drop count where they changed.
+  void look();
+
+  host_line& inner_;
+  line_figures& figures_;
+  std::function<void()> on_change_;
+  wall_clock_fn wall_clock_;
+  checksum_check check_;
+  // What was last noted, the delivery thread's own copies.
+  std::uint64_t characters_ = 0;
+  std::uint64_t bad_checksums_ = 0;
+  link_status noted_;
+};
+
+}  // namespace line

@@ -1,0 +1,169 @@
+// The status line through the built binary in tmux, COM1 wired to a tcp
+// server on the loopback that the test plays: at 80x26 row 26 follows the
+// link through connect, loss and return while rows 1 to 25 stay the PC's;
+// at 80x25 there is none, and a terminal that was smaller than the screen
+// is named in the exit report.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "tests/e2e/pane.h"
+#include "tests/line/line_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::launch;
+using e2e::pane;
+using e2e::screen_rows;
+
+// A tcp server on the loopback that takes one connection at a time.
+class loopback_server {
+ public:
+  loopback_server() { listen(); }
+
+  std::string wiring() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
+  bool listening() const { return port_ != 0 && static_cast<bool>(listener_); }
+
+  // Takes the binary's connection, waiting up to 10 s for it.
+  bool accept() {
+    if (!line_test::readable(listener_.get(), 10'000)) return false;
+    peer_.reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return static_cast<bool>(peer_);
+  }
+  bool send(const std::string& bytes) {
+    return ::send(peer_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // The connection closed and the port refused, as when the hub goes off.
+  void go_away() {
+    peer_.reset();
+    listener_.reset();
+  }
+  // Back on the same port.
+  void listen() {
+    std::uint16_t got = 0;
+    listener_ = line_test::listen_on_loopback(port_, got);
+    port_ = got;
+  }
+
+ private:
+  std::uint16_t port_ = 0;
+  line::unique_fd listener_;
+  line::unique_fd peer_;
+};
+
+std::string row(const screen_rows& s, int n) {
+  return s.size() >= static_cast<std::size_t>(n) ? s[n - 1] : std::string();
+}
+
+bool starts(const std::string& text, const std::string& lead) { return text.rfind(lead, 0) == 0; }
+
+TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
+  loopback_server hub;
+  ASSERT_TRUE(hub.listening());
+  const std::string name = hub.wiring();
+  pane shell(launch{.com1 = name, .rows = 26});
+  ASSERT_TRUE(hub.accept()) << "the binary never connected";
+
+  hub.send("$PNMAA,07*78\r\n$PNMAB,01*7A\r\n");
+  screen_rows seen;
+  ASSERT_TRUE(shell.wait_for(
+      [&](const screen_rows& s) {
+        return row(s, 3) == "PNMAB,01*7A" && starts(row(s, 26), name + "  connected  ") &&
+               row(s, 26).find(" 1 bad checksum ") != std::string::npos;
+      },
+      5s, &seen))
+      << "the second sentence's sum does not match, and it is shown as it came: "
+      << testing::PrintToString(seen);
+  ASSERT_EQ(seen.size(), 26u);
+  screen_rows pc(seen.begin(), seen.begin() + 25);
+  screen_rows want(25);
+  want[0] = " 1 sentences";
+  want[1] = "PNMAA,07*78";
+  want[2] = "PNMAB,01*7A";
+  EXPECT_EQ(pc, want) << "rows 1 to 25 are the PC's screen, and only that";
+
+  // The hub goes off: lost, and a countdown to the next attempt.
+  hub.go_away();
+  ASSERT_TRUE(shell.wait_for(
+      [&](const screen_rows& s) {
+        return starts(row(s, 26), name + "  connection lost, retry in ");
+      },
+      5s, &seen))
+      << testing::PrintToString(seen);
+  EXPECT_EQ(row(seen, 2), "PNMAA,07*78") << "the PC's screen is left as it was";
+
+  // Back: the next attempt connects, and the link shows up again.
+  hub.listen();
+  ASSERT_TRUE(hub.listening());
+  ASSERT_TRUE(hub.accept()) << "the binary never came back";
+  hub.send("$PNMAC,02*7F\r\n");
+  EXPECT_TRUE(shell.wait_for(
+      [&](const screen_rows& s) {
+        return row(s, 4) == "PNMAC,02*7F" && starts(row(s, 26), name + "  connected  ");
+      },
+      10s, &seen))
+      << testing::PrintToString(seen);
+
+  // Off again at the end: the exit report says since when.
+  hub.go_away();
+  ASSERT_TRUE(shell.wait_for(
+      [&](const screen_rows& s) { return starts(row(s, 26), name + "  connection lost"); }, 5s,
+      &seen))
+      << testing::PrintToString(seen);
+  shell.type("q");
+  ASSERT_EQ(shell.wait_exit(10s), 0);
+  const std::string errors = shell.error_output();
+  const std::string report = name + ": no connection since ";
+  const std::size_t at = errors.find(report);
+  ASSERT_NE(at, std::string::npos) << errors;
+  const std::string since = errors.substr(at + report.size(), 9);
+  EXPECT_EQ(since.size(), 9u) << errors;
+  EXPECT_TRUE(since[2] == ':' && since[5] == ':' && since[8] == '\n') << errors;
+}
+
+TEST(StatusLine, IsNeverWrittenInA25RowTerminal) {
+  loopback_server hub;
+  ASSERT_TRUE(hub.listening());
+  pane shell(launch{.com1 = hub.wiring()});
+  ASSERT_TRUE(hub.accept());
+  hub.send("$PNMAA,07*78\r\n");
+  screen_rows seen;
+  ASSERT_TRUE(
+      shell.wait_for([&](const screen_rows& s) { return row(s, 2) == "PNMAA,07*78"; }, 5s, &seen))
+      << testing::PrintToString(seen);
+
+  // A change of the link that a status line would show changes nothing.
+  hub.go_away();
+  std::this_thread::sleep_for(1500ms);
+  screen_rows after = shell.capture();
+  EXPECT_EQ(after, seen);
+  ASSERT_EQ(after.size(), 25u);
+  for (const std::string& r : after) EXPECT_EQ(r.find("127.0.0.1"), std::string::npos) << r;
+
+  // Smaller than the screen for a while: said once, at exit.
+  for (auto [cols, rows] : {std::pair{60, 20}, {80, 25}, {70, 24}, {80, 25}}) {
+    shell.resize(cols, rows);
+    const auto height = static_cast<std::size_t>(rows);
+    ASSERT_TRUE(shell.wait_for([&](const screen_rows& s) { return s.size() == height; }, 5s));
+    // The program sees each size at its next flush.
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_TRUE(shell.wait_for([&](const screen_rows& s) { return s == after; }, 5s, &seen))
+      << testing::PrintToString(seen);
+  shell.type("q");
+  ASSERT_EQ(shell.wait_exit(10s), 0);
+  const std::string errors = shell.error_output();
+  const std::string note =
+      "the terminal was 60x20, smaller than the 80x25 screen: what did not fit was not shown\n";
+  EXPECT_NE(errors.find(note), std::string::npos) << errors;
+  EXPECT_EQ(errors.find(note), errors.rfind(note)) << "said once: " << errors;
+}
+
+}  // namespace
