@@ -34,7 +34,8 @@ class output {
   std::size_t count_ = 0;
 };
 
-struct spec {
+// The form a directive asks of its field: flags, width and precision.
+struct field_form {
   bool left = false;   // -
   bool plus = false;   // +
   bool space = false;  // ' '
@@ -46,8 +47,9 @@ struct spec {
 
 // A converted field: prefix (sign or 0x), then zeros, then the body, padded
 // to the width.
-void put_field(output& out, const spec& s, const char* prefix, std::size_t prefix_len, long zeros,
-               const char* body, std::size_t body_len, long trailing_zeros, bool zero_pad) {
+void put_field(output& out, const field_form& s, const char* prefix, std::size_t prefix_len,
+               long zeros, const char* body, std::size_t body_len, long trailing_zeros,
+               bool zero_pad) {
   const long length = static_cast<long>(prefix_len + body_len) + zeros + trailing_zeros;
   const long pad = s.width > length ? s.width - length : 0;
   if (!s.left && !zero_pad) out.repeat(' ', pad);
@@ -59,7 +61,7 @@ void put_field(output& out, const spec& s, const char* prefix, std::size_t prefi
   if (s.left) out.repeat(' ', pad);
 }
 
-void put_integer(output& out, const spec& s, std::uintmax_t magnitude, bool negative,
+void put_integer(output& out, const field_form& s, std::uintmax_t magnitude, bool negative,
                  bool is_signed, unsigned base, bool upper) {
   char digits[24];
   std::size_t n = 0;
@@ -92,7 +94,7 @@ void put_integer(output& out, const spec& s, std::uintmax_t magnitude, bool nega
   put_field(out, s, prefix, prefix_len, zeros, digits, n, 0, s.zero && s.precision < 0);
 }
 
-void put_fixed(output& out, const spec& s, double value, bool upper) {
+void put_fixed(output& out, const field_form& s, double value, bool upper) {
   fixed_text text;
   format_fixed(value, s.precision < 0 ? 6 : static_cast<int>(s.precision), s.alt, text);
   const char* body = text.text;
@@ -146,7 +148,7 @@ int format_text(char* to, std::size_t size, const char* format, std::va_list arg
       continue;
     }
     const char* directive = p++;
-    spec s;
+    field_form s;
     for (;; ++p) {
       if (*p == '-') {
         s.left = true;
