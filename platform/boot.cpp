@@ -18,10 +18,10 @@
 #include "platform/line/capture.h"
 #include "platform/line/open_line.h"
 #include "platform/line/watched_line.h"
-#include "platform/pc/delivery.h"
 #include "platform/pc/machine.h"
 #include "platform/posix_io.h"
 #include "platform/report.h"
+#include "platform/running_pc.h"
 #include "platform/status_line.h"
 #include "platform/wake_latch.h"
 
@@ -72,11 +72,10 @@ int main(int argc, char** argv) {
       platform::console_boot();
       platform::console_show_status(&status_line);
       {
-        pc::delivery delivery(
-            machine, watched, [] { platform::wake(); },
-            [&capture](std::optional<std::chrono::nanoseconds> wait) {
-              if (capture) capture->before_wait(wait);
-            });
+        platform::running_pc running(machine, watched,
+                                     [&capture](std::optional<std::chrono::nanoseconds> wait) {
+                                       if (capture) capture->before_wait(wait);
+                                     });
         status = nmea_main();
       }
       if (capture) capture->close();

@@ -12,7 +12,7 @@
 
 bool kbhit() { return platform::key_waiting(); }
 
-void halt() { platform::halt_bounded(); }
+void halt() { platform::halt_until_woken(); }
 
 calendar_time time_now() { return platform::system_time(); }
 

@@ -2,9 +2,11 @@
 // signal that asks the program to end, and the latched wake-up.
 #include "platform/keyboard.h"
 
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/posix_io.h"
@@ -15,19 +17,14 @@ namespace platform {
 
 namespace {
 
-constexpr int halt_bound_ms = 100;
-// kbhit is asked once a pass of the main loop, that is once a byte. While
-// bytes keep coming the loop halts every slice of line time anyway, and halt
-// watches the keyboard while it waits; between halts the terminal itself is
-// looked at only every so many passes, not with a system call a byte.
-constexpr int passes_between_key_polls = 64;
-
 struct keyboard_state {
   bool is_terminal = false;
-  // A key is waiting (it is never taken, so it stays waiting), and the
-  // passes since the keyboard was last looked at; the first pass looks.
-  bool key_seen = false;
-  int passes_since_key_poll = passes_between_key_polls;
+  // A key is waiting (it is never taken, so it stays waiting); set by halt,
+  // by kbhit's own look, or by the PC's watch on another thread.
+  std::atomic<bool> key_seen{false};
+  // Whether the PC watches the terminal, and its halt.
+  bool watched = false;
+  halted_wait pc_halt;
 };
 
 keyboard_state& keyboard() {
@@ -41,50 +38,76 @@ bool key_pending(const pollfd& keys) {
   return (keys.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// One look at the terminal, without waiting.
+bool look_for_key() {
+  pollfd key{STDIN_FILENO, POLLIN, 0};
+  return ::poll(&key, 1, 0) > 0 && key_pending(key);
+}
+
 }  // namespace
 
 bool keyboard_boot() {
-  keyboard().is_terminal = is_terminal(STDIN_FILENO);
-  return keyboard().is_terminal;
+  keyboard_state& k = keyboard();
+  k.is_terminal = is_terminal(STDIN_FILENO);
+  if (k.is_terminal && look_for_key()) k.key_seen.store(true);
+  return k.is_terminal;
 }
 
 void discard_waiting_keys() {
   if (keyboard().is_terminal) ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
+int keyboard_fd() { return keyboard().is_terminal ? STDIN_FILENO : -1; }
+
+void key_arrived() {
+  keyboard().key_seen.store(true);
+  wake();
+}
+
+void set_pc_halt(halted_wait wait, bool watches_keyboard) {
+  keyboard_state& k = keyboard();
+  k.pc_halt = std::move(wait);
+  k.watched = watches_keyboard && k.is_terminal;
+}
+
 bool halt_for(int timeout_ms) {
+  keyboard_state& k = keyboard();
   console_flush();
   if (stop_requested()) {
     clear_wake_latch();
     return true;
   }
+  // A key that the PC watches for wakes the latch.
   pollfd waits[2] = {{wake_latch(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-  nfds_t count = keyboard().is_terminal ? 2 : 1;
-  if (wake_latch() < 0) {
-    waits[0].fd = -1;
+  const nfds_t count = k.is_terminal && !k.watched ? 2 : 1;
+  const int bound = console_wait_bound(timeout_ms);
+  int ready;
+  bool interrupted = false;
+  if (k.pc_halt) {
+    const halted_wait_result result = k.pc_halt(waits, count, bound);
+    ready = result.ready;
+    interrupted = result.interrupted;
+  } else {
+    ready = ::poll(waits, count, bound);
   }
-  int ready = ::poll(waits, count, console_wait_bound(timeout_ms));
   // After a quiet time-out the latch is known clear: no read to find that.
   if (ready < 0 || (ready > 0 && waits[0].revents != 0)) clear_wake_latch();
-  if (count == 2) {
-    keyboard().passes_since_key_poll = 0;
-    if (ready > 0 && key_pending(waits[1])) keyboard().key_seen = true;
-  }
-  return ready != 0;
+  if (count == 2 && ready > 0 && key_pending(waits[1])) k.key_seen.store(true);
+  return ready != 0 || interrupted;
 }
 
+// A flag while the PC watches the terminal: no system call a pass.
 bool key_waiting() {
   keyboard_state& k = keyboard();
   if (stop_requested()) return true;
   if (!k.is_terminal) return false;
-  if (k.key_seen) return true;
-  if (++k.passes_since_key_poll < passes_between_key_polls) return false;
-  k.passes_since_key_poll = 0;
-  pollfd key{STDIN_FILENO, POLLIN, 0};
-  k.key_seen = ::poll(&key, 1, 0) > 0 && key_pending(key);
-  return k.key_seen;
+  if (k.key_seen.load(std::memory_order_relaxed)) return true;
+  if (k.watched) return false;
+  if (!look_for_key()) return false;
+  k.key_seen.store(true);
+  return true;
 }
 
-void halt_bounded() { halt_for(halt_bound_ms); }
+void halt_until_woken() { halt_for(-1); }
 
 }  // namespace platform

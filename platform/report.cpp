@@ -55,8 +55,8 @@ void report_print() {
 }
 
 // Not flushed first: the line goes only where the screen is not, and the
-// line services call this from the interrupt delivery thread, which must not
-// touch the screen.
+// line services call this from the interrupt delivery, which must not touch
+// the screen.
 void journal(const std::string& line) {
   if (is_terminal(STDERR_FILENO)) return;
   write_all(STDERR_FILENO, line + '\n');

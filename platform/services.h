@@ -62,5 +62,6 @@ void stdout_puts(const char* text);
 // ---- Halt ----
 
 // Waits, instead of spinning, until an interrupt has been served, a key is
-// waiting or a signal arrived; at most 100 ms.
+// waiting or a signal arrived. A PC's timer tick ends it too; nothing else
+// may be relied on to.
 void halt();

@@ -10,7 +10,7 @@
 // sooner, so a file that takes nothing costs one system call a second.
 //
 // Pending bytes are written within a second of their arrival, at the
-// delivery thread's wake-ups: at the first one after they have waited
+// delivery's wake-ups: at the first one after they have waited
 // longest_wait, or at the last one before it sleeps beyond that. So a capture
 // arms no timer of its own, and a quiet line costs nothing. What is left at
 // exit is written when the capture is closed.
@@ -42,8 +42,8 @@ class capture final : public byte_sink {
   // Bytes held for the file, at most: at 4800 baud nine minutes of line, and
   // a fast network feed's batches are written as they fill it.
   static constexpr std::size_t buffer_size = std::size_t{256} * 1024;
-  // How long a byte may wait for the file, before the delivery thread's next
-  // slice of 20 ms takes it past a second.
+  // How long a byte may wait for the file, before the delivery's next slice
+  // of 40 ms takes it past a second.
   static constexpr std::chrono::milliseconds longest_wait{900};
   // How often the path is compared with the open file, and how soon a failed
   // write is tried again.
@@ -61,8 +61,8 @@ class capture final : public byte_sink {
   // From the line: bytes just received. They are written when they have
   // waited long enough, or at once when the buffer is full.
   void write(const std::uint8_t* bytes, std::size_t count) override;
-  // From the delivery thread at each wake-up, before it waits again: wait is
-  // how long it will sleep, none for until the line wakes it.
+  // From the delivery at each wake-up, before it waits again: wait is how
+  // long it will sleep, none for until the line wakes it.
   void before_wait(std::optional<std::chrono::nanoseconds> wait);
   // Writes what is pending, without waiting; what the file does not take is
   // lost. The losses, if any, go into the exit report. Called once, at exit.

@@ -63,7 +63,7 @@ class host_line : public pc::serial_backend, public pc::byte_source {
   // instrument sends. Null for none; set before the delivery starts.
   virtual void set_capture(byte_sink* capture) = 0;
 
-  // How the link stands now. Asked on the delivery thread after each call
+  // How the link stands now. Asked by the delivery after each call
   // into the line, so it must be cheap and make no system call.
   virtual link_status status() const { return {}; }
 };

@@ -34,7 +34,7 @@ class live_feed {
   // Addresses that may wait for the line at once.
   static constexpr std::size_t most_waiting = 32;
   // A line stops taking in at one readiness once this many sentences have
-  // come: at the delivery thread's 50 readings a second, 50,000 sentences a
+  // come: at the delivery's 25 readings a second, 25,000 sentences a
   // second, far beyond any real hub, so that a flood of short sentences
   // costs about 2% of a core. What it sends beyond that waits in the kernel
   // (tcp) or is dropped there (udp).

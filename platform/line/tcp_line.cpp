@@ -24,8 +24,8 @@ constexpr std::chrono::seconds connect_time{10};
 constexpr int keepalive_idle = 10;
 constexpr int keepalive_interval = 5;
 constexpr int keepalive_probes = 3;
-// What one readiness takes in at most: 8 reads of 64 KiB, so 25 MB/s at the
-// delivery thread's 50 wake-ups a second, thousands of times any real hub.
+// What one readiness takes in at most: 8 reads of 64 KiB, so 13 MB/s at the
+// delivery's 25 wake-ups a second, thousands of times any real hub.
 // Copying a flood out of the kernel is the cost that counts: at this bound
 // it stays near 1% of a core.
 constexpr std::size_t read_size = std::size_t{64} * 1024;
@@ -129,8 +129,8 @@ void tcp_line::on_connected() {
 }
 
 void tcp_line::on_readable() {
-  // Bounded, in bytes and in sentences: the delivery thread reads once a
-  // slice at most, so a peer that sends without end costs a bounded share of
+  // Bounded, in bytes and in sentences: the delivery reads once a slice at
+  // most, so a peer that sends without end costs a bounded share of
   // a core, and one faster than that is held back by the connection's own
   // flow control.
   const std::uint64_t sentences_before = feed_.sentences();

@@ -14,8 +14,8 @@ namespace {
 // The largest datagram there is, so none arrives cut short.
 constexpr std::size_t largest_datagram = 65536;
 // Datagrams taken at one readiness, so one call stays short under a flood.
-// The delivery thread reads once a slice at most: 3,200 datagrams a second,
-// 100 MB/s in the largest ones; the kernel drops what a flood sends beyond.
+// The delivery reads once a slice at most: 1,600 datagrams a second, 100 MB/s
+// in the largest ones; the kernel drops what a flood sends beyond.
 constexpr int datagrams_per_call = 64;
 
 // A socket bound to the port on every interface; none, with the error, when

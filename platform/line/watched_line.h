@@ -3,12 +3,12 @@
 // the way to the UART.
 //
 // The figures are written where the line is called, always under the
-// machine's lock (the delivery thread), and read by the main thread, which
-// draws them: each is an atomic of its own with one writer at a time, so a
-// count is a load and a store, not a locked read-modify-write. A change of
-// the link wakes the main thread (on_change), since nothing else may happen
-// then; counts are seen at the next wake-up, which the characters that moved
-// them bring anyway.
+// machine's lock (by the delivery, on either thread), and read by the main
+// thread, which draws them: each is an atomic of its own with one writer at
+// a time, so a count is a load and a store, not a locked read-modify-write.
+// A change of the link wakes the main thread (on_change), since nothing else
+// may happen then; counts are seen at the next wake-up, which the characters
+// that moved them bring anyway.
 #pragma once
 
 #include <atomic>
@@ -93,7 +93,7 @@ class watched_line final : public host_line {
   std::function<void()> on_change_;
   wall_clock_fn wall_clock_;
   checksum_check check_;
-  // What was last noted, the delivery thread's own copies.
+  // What was last noted, the delivery's own copies (under the lock).
   std::uint64_t characters_ = 0;
   std::uint64_t bad_checksums_ = 0;
   link_status noted_;

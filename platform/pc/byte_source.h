@@ -37,7 +37,7 @@ struct line_event {
   std::uint8_t errors = 0;  // line_error bits, for a character
 };
 
-// Every call is made under the machine's lock, from the delivery thread (or
+// Every call is made under the machine's lock, from the delivery (or
 // a test's), so a source needs no lock of its own.
 class byte_source {
  public:

@@ -1,14 +1,15 @@
 #include "platform/pc/delivery.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 
@@ -20,12 +21,18 @@ using std::chrono::nanoseconds;
 
 // How much line time one wake-up carries: at 4800 baud, about ten
 // characters. The screen still follows the line within a frame of 50 a
-// second, and each wake-up of this thread, and of the main loop's halt after
-// it, costs more than the characters it carries.
-constexpr nanoseconds slice = 20ms;
-// A character more than this late means the thread did not run (the process
-// was stopped, the machine suspended): carry on at line speed from now.
+// second, and each wake-up costs more than the characters it carries.
+constexpr nanoseconds slice = 40ms;
+// A character more than this late means nobody delivered (the process was
+// stopped, the machine suspended): carry on at line speed from now.
 constexpr nanoseconds stall_limit = 50ms;
+// The program runs this long after it left halt before the thread delivers
+// for it: two slices, so that a program that halts again within one (all of
+// them, unless a pass is slow) finds the watchdog still running and needs
+// only to push it back, one system call a slice.
+constexpr nanoseconds watchdog_grace = 2 * slice;
+// halt() waits on at most this many descriptors of its caller's.
+constexpr nfds_t max_halt_waits = 6;
 
 nanoseconds steady_now() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
@@ -33,16 +40,41 @@ timespec to_timespec(nanoseconds wait) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
   return {static_cast<time_t>(seconds.count()), static_cast<long>((wait - seconds).count())};
 }
+
+int wait_for(pollfd* fds, nfds_t count, std::optional<nanoseconds> wait) {
+  timespec timeout{};
+  if (wait) timeout = to_timespec(*wait);
+  return ppoll(fds, count, wait ? &timeout : nullptr, nullptr);
+}
+
+// Out of kernel memory or the like: try again a slice later, not at once.
+void pause_after_failed_wait() {
+  timespec pause = to_timespec(slice);
+  nanosleep(&pause, nullptr);
+}
+
+std::optional<nanoseconds> sooner(std::optional<nanoseconds> wait, nanoseconds other) {
+  return wait ? std::min(*wait, other) : other;
+}
+
+constexpr short input_or_hang_up = POLLIN | POLLHUP | POLLERR | POLLNVAL;
 }  // namespace
 
 delivery::delivery(machine& m, byte_source& source, std::function<void()> on_served,
-                   std::function<void(std::optional<std::chrono::nanoseconds>)> before_wait)
+                   wait_hook before_wait, watched_input watched)
     : machine_(m),
       source_(source),
       on_served_(std::move(on_served)),
-      before_wait_(std::move(before_wait)) {
+      before_wait_(std::move(before_wait)),
+      watched_(std::move(watched)) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  watchdog_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (watchdog_fd_ < 0) {
+    const int error = errno;
+    close(wake_fd_);
+    throw std::system_error(error, std::generic_category(), "timerfd_create");
+  }
   machine_.set_interrupt_notify([this] { wake(); });
   // The program's signals belong to its main thread: the thread starts with
   // them all blocked.
@@ -54,6 +86,7 @@ delivery::delivery(machine& m, byte_source& source, std::function<void()> on_ser
   } catch (...) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     machine_.set_interrupt_notify({});
+    close(watchdog_fd_);
     close(wake_fd_);
     throw;
   }
@@ -65,6 +98,7 @@ delivery::~delivery() {
   wake();
   thread_.join();
   machine_.set_interrupt_notify({});
+  close(watchdog_fd_);
   close(wake_fd_);
 }
 
@@ -74,91 +108,175 @@ void delivery::wake() {
   [[maybe_unused]] const ssize_t n = write(wake_fd_, &one, sizeof one);
 }
 
+void delivery::drain_wake() {
+  std::uint64_t count;
+  [[maybe_unused]] const ssize_t n = read(wake_fd_, &count, sizeof count);
+}
+
+// Zero disarms it.
+void delivery::arm_watchdog(nanoseconds after) {
+  itimerspec when{};
+  when.it_value = to_timespec(after);
+  timerfd_settime(watchdog_fd_, 0, &when, nullptr);
+  watchdog_until_ = after == nanoseconds::zero() ? nanoseconds::zero() : steady_now() + after;
+}
+
+void delivery::report_watched(const pollfd& watched) {
+  if ((watched.revents & input_or_hang_up) && !watched_reported_.exchange(true) &&
+      watched_.on_input)
+    watched_.on_input();
+}
+
+bool delivery::step_now() {
+  const nanoseconds now = steady_now();
+  if (const auto due = machine_.next_due(); due && *due + stall_limit < now) machine_.resync(now);
+  return machine_.step(now);
+}
+
+// Until the next character's slice, the line's time-out, or for ever.
+// While characters wait for the wire, the line's input does not wake anyone:
+// what came is taken in once a slice, without waiting, so a source that
+// writes as it goes costs one wake-up a slice and not one more for each of
+// its writes. An idle line wakes its waiter at once, but never twice in a
+// slice: a source that sends what never reaches the wire (bytes a live feed
+// discards) is read once a slice too, each read bounded by the line, so it
+// cannot make anyone spin.
+delivery::line_wait delivery::prepare() {
+  int fd = -1;
+  bool wants_input = false;
+  std::chrono::milliseconds line_timeout{-1};
+  machine_.locked([&] {
+    fd = source_.fd();
+    wants_input = source_.wants_input();
+    line_timeout = source_.timeout();
+  });
+  const nanoseconds now = steady_now();
+  if (line_timeout.count() >= 0) line_deadline_ = sooner(line_deadline_, now + line_timeout);
+
+  std::optional<nanoseconds> wait;
+  const auto due = machine_.next_due();
+  if (due) wait = std::max(*due - now, slice);
+  const bool can_read = fd >= 0 && wants_input && fd != invalid_fd_;
+  const bool read_allowed = now >= next_read_;
+  if (due && can_read && read_allowed) {
+    machine_.locked([this] { source_.on_readable(); });
+    next_read_ = now + slice;
+  }
+  if (!due && can_read && !read_allowed) wait = sooner(wait, next_read_ - now);
+  if (line_deadline_) wait = sooner(wait, std::max(*line_deadline_ - now, nanoseconds::zero()));
+
+  if (fd != invalid_fd_) invalid_fd_ = -1;
+  if (before_wait_) before_wait_(wait);
+  return {wait, can_read && read_allowed && !due ? fd : -1};
+}
+
+void delivery::after_wait(const pollfd* line) {
+  if (line != nullptr && line->revents) {
+    if (line->revents & POLLNVAL) invalid_fd_ = line->fd;
+    machine_.locked([this] { source_.on_readable(); });
+    next_read_ = steady_now() + slice;
+  }
+  if (line_deadline_ && steady_now() >= *line_deadline_) {
+    line_deadline_.reset();
+    machine_.locked([this] { source_.on_timer(); });
+  }
+}
+
 void delivery::run() {
   pthread_setname_np(pthread_self(), thread_name);
-  // The earliest time the line has asked to be woken at, until on_timer().
-  std::optional<nanoseconds> line_deadline;
-  // A descriptor that poll called invalid; not polled again until the line
-  // gives another.
-  int invalid_fd = -1;
-  // The line is read no sooner than this: once a slice at most.
-  nanoseconds next_read{};
-
+  // Until the program first halts, it is running.
+  deliver_while_running();
   while (!stop_.load()) {
-    nanoseconds now = steady_now();
-    if (const auto due = machine_.next_due(); due && *due + stall_limit < now) {
-      machine_.resync(now);
-    }
-    if (machine_.step(now) && on_served_) on_served_();
-
-    int fd = -1;
-    bool wants_input = false;
-    std::chrono::milliseconds line_timeout{-1};
-    machine_.locked([&] {
-      fd = source_.fd();
-      wants_input = source_.wants_input();
-      line_timeout = source_.timeout();
-    });
-    now = steady_now();
-    if (line_timeout.count() >= 0) {
-      const nanoseconds asked = now + line_timeout;
-      line_deadline = line_deadline ? std::min(*line_deadline, asked) : asked;
-    }
-
-    // Until the next character's slice, the line's time-out, or for ever.
-    // While characters wait for the wire, the line's input does not wake the
-    // thread: what came is taken in once a slice, without waiting, so a
-    // source that writes as it goes costs one wake-up a slice and not one
-    // more for each of its writes. An idle line wakes the thread at once,
-    // but never twice in a slice: a source that sends what never reaches the
-    // wire (bytes a live feed discards) is read once a slice too, each read
-    // bounded by the line, so it cannot make the thread spin.
-    std::optional<nanoseconds> wait;
-    const auto due = machine_.next_due();
-    if (due) wait = std::max(*due - now, slice);
-    const bool can_read = fd >= 0 && wants_input && fd != invalid_fd;
-    const bool read_allowed = now >= next_read;
-    if (due && can_read && read_allowed) {
-      machine_.locked([this] { source_.on_readable(); });
-      next_read = now + slice;
-    }
-    if (!due && can_read && !read_allowed) {
-      const nanoseconds until = next_read - now;
-      wait = wait ? std::min(*wait, until) : until;
-    }
-    if (line_deadline) {
-      const nanoseconds until = std::max(*line_deadline - now, nanoseconds::zero());
-      wait = wait ? std::min(*wait, until) : until;
-    }
-
-    if (fd != invalid_fd) invalid_fd = -1;
-    if (before_wait_) before_wait_(wait);
-    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
-    const nfds_t count = can_read && read_allowed && !due ? 2 : 1;
-    timespec timeout{};
-    if (wait) timeout = to_timespec(*wait);
-    const int ready = ppoll(fds, count, wait ? &timeout : nullptr, nullptr);
-    if (ready < 0 && errno != EINTR) {
-      // Out of kernel memory or the like: try again a slice later, not at once.
-      timespec pause = to_timespec(slice);
-      nanosleep(&pause, nullptr);
+    pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {watchdog_fd_, POLLIN, 0}, {watched_.fd, POLLIN, 0}};
+    const nfds_t count = watched_.fd >= 0 && !watched_reported_.load() ? 3 : 2;
+    if (wait_for(fds, count, std::nullopt) < 0) {
+      if (errno != EINTR) pause_after_failed_wait();
       continue;
     }
-    if (ready > 0 && fds[0].revents) {
-      std::uint64_t count_read;
-      [[maybe_unused]] const ssize_t n = read(wake_fd_, &count_read, sizeof count_read);
-    }
     if (stop_.load()) break;
-    if (ready > 0 && count == 2 && fds[1].revents) {
-      if (fds[1].revents & POLLNVAL) invalid_fd = fd;
-      machine_.locked([this] { source_.on_readable(); });
-      next_read = steady_now() + slice;
+    if (fds[0].revents) drain_wake();
+    if (fds[1].revents) {
+      std::uint64_t expirations;
+      [[maybe_unused]] const ssize_t n = read(watchdog_fd_, &expirations, sizeof expirations);
     }
-    if (line_deadline && steady_now() >= *line_deadline) {
-      line_deadline.reset();
-      machine_.locked([this] { source_.on_timer(); });
-    }
+    if (count == 3) report_watched(fds[2]);
+    if (fds[0].revents || fds[1].revents) deliver_while_running();
   }
+}
+
+// Delivers on this thread for as long as the program runs; nothing while the
+// program is halted, for then it delivers itself.
+void delivery::deliver_while_running() {
+  std::unique_lock turn(turn_, std::try_to_lock);
+  if (!turn) return;
+  while (!halted_.load() && !stop_.load()) {
+    if (step_now() && on_served_) on_served_();
+    const line_wait line = prepare();
+    pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {line.fd, POLLIN, 0}, {watched_.fd, POLLIN, 0}};
+    const nfds_t count = watched_.fd >= 0 && !watched_reported_.load() ? 3 : 2;
+    const int ready = wait_for(fds, count, line.wait);
+    if (ready < 0) {
+      if (errno != EINTR) pause_after_failed_wait();
+      continue;
+    }
+    if (fds[0].revents) drain_wake();
+    if (count == 3) report_watched(fds[2]);
+    after_wait(line.fd >= 0 ? &fds[1] : nullptr);
+  }
+}
+
+delivery::halt_outcome delivery::halt(pollfd* waits, nfds_t count,
+                                      std::optional<nanoseconds> bound) {
+  // The thread is not to deliver for the program while it is halted; if it
+  // is delivering now, it stops at its next look. The watchdog runs on
+  // while this halt waits no longer than it does; it is disarmed before a
+  // longer wait, so that it wakes nobody.
+  halted_.store(true);
+  std::unique_lock turn(turn_, std::try_to_lock);
+  if (!turn) {
+    wake();
+    turn.lock();
+  }
+
+  count = std::min(count, max_halt_waits);
+  for (nfds_t i = 0; i < count; ++i) waits[i].revents = 0;
+  // No bound is a deadline that never comes.
+  const nanoseconds deadline = bound ? steady_now() + *bound : nanoseconds::max();
+  halt_outcome outcome;
+  pollfd fds[max_halt_waits + 2];
+  for (;;) {
+    if (step_now()) {
+      outcome.interrupted = true;
+      break;
+    }
+    const line_wait line = prepare();
+    std::optional<nanoseconds> wait = line.wait;
+    const nanoseconds now = steady_now();
+    if (bound) wait = sooner(wait, std::max(deadline - now, nanoseconds::zero()));
+    if (watchdog_until_ != nanoseconds::zero() && (!wait || now + *wait >= watchdog_until_))
+      arm_watchdog(nanoseconds::zero());
+    std::copy(waits, waits + count, fds);
+    fds[count] = {wake_fd_, POLLIN, 0};
+    fds[count + 1] = {line.fd, POLLIN, 0};
+    const int ready = wait_for(fds, line.fd >= 0 ? count + 2 : count + 1, wait);
+    if (ready < 0 && errno != EINTR) pause_after_failed_wait();
+    if (ready > 0) {
+      for (nfds_t i = 0; i < count; ++i) {
+        waits[i].revents = fds[i].revents;
+        if (fds[i].revents) ++outcome.ready;
+      }
+      if (fds[count].revents) drain_wake();
+    }
+    after_wait(line.fd >= 0 ? &fds[count + 1] : nullptr);
+    if (outcome.ready > 0 || steady_now() >= deadline) break;
+  }
+
+  halted_.store(false);
+  turn.unlock();
+  // Should the program still be running when it expires, the thread
+  // delivers.
+  arm_watchdog(watchdog_grace);
+  return outcome;
 }
 
 }  // namespace pc

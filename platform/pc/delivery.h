@@ -1,20 +1,31 @@
-// Interrupt delivery in real time: the thread that plays COM1's wire and the
-// CPU's interrupt entry for the running program.
+// Interrupt delivery in real time: COM1's wire and the CPU's interrupt entry
+// for the running program.
 //
-// It waits on the byte source's descriptor (while the source wants input), on
-// its time-out and on its own wake-up, takes in what the source has, and
-// steps the machine on the steady clock in slices of 20 ms, each carrying the
-// characters that the line rate allows in it, one interrupt each.
-// While nothing is due and the source has no time-out it blocks with none, so an
-// idle program does not wake. After a step that served interrupts it calls
-// on_served (the program's halt wake-up). Whoever must do work of its own
-// before a long wait (a raw capture writing out its bytes) is told of each
-// wait before it starts, so that it needs no wake-up of its own.
+// The delivery takes in what the byte source has (waiting on its descriptor
+// while the source wants input, and on its time-out) and steps the machine
+// on the steady clock in slices of 20 ms, each carrying the characters that
+// the line rate allows in it, one interrupt each.
+//
+// As on a PC, the interrupt is taken on the CPU that runs the program when
+// that CPU is halted: halt() delivers on the calling thread, which wakes once
+// a slice and returns after the interrupts it served. While the program runs,
+// a thread of the delivery's own plays the interrupt entry, so that an
+// interrupt still comes in the middle of a pass: it delivers until the
+// program's first halt, and after that only when the program has not halted
+// again within two slices of leaving halt. An idle line arms no timer on either side: both wait
+// with no time-out until the line, a key or a signal has something.
+//
+// The same thread watches one more descriptor for the program, as a
+// keyboard controller watches the keys: its first input is reported at once,
+// whatever the program is doing, so that the program need not look.
 #pragma once
+
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -23,33 +34,85 @@
 
 namespace pc {
 
+// A descriptor whose input the delivery reports: on_input is called once, on
+// the delivery's thread, when fd becomes readable or hangs up; it is not
+// watched after that.
+struct watched_input {
+  int fd = -1;
+  std::function<void()> on_input;
+};
+
 class delivery {
  public:
+  using wait_hook = std::function<void(std::optional<std::chrono::nanoseconds>)>;
+
   // Starts the thread; throws std::system_error if it cannot. source is the
   // machine's own; every call into it is made under the machine's lock.
-  // before_wait, if set, is called on this thread alone, until the delivery
-  // stops, just before each wait with how long it may last (none: until
-  // something happens).
+  // on_served is called after the thread (not halt()) served interrupts: the
+  // running program's wake-up. before_wait, if set, is called just before
+  // each wait of the line's with how long it may last (none: until something
+  // happens), on whichever thread delivers, never on two at once.
   delivery(machine& m, byte_source& source, std::function<void()> on_served,
-           std::function<void(std::optional<std::chrono::nanoseconds>)> before_wait = {});
+           wait_hook before_wait = {}, watched_input watched = {});
   // Stops and joins the thread.
   ~delivery();
   delivery(const delivery&) = delete;
   delivery& operator=(const delivery&) = delete;
 
+  // What halt() ended on: how many of its descriptors were ready (-1 when
+  // the wait failed), and whether it served interrupts.
+  struct halt_outcome {
+    int ready = 0;
+    bool interrupted = false;
+  };
+  // The CPU's halt, on the program's thread: delivers the line on this
+  // thread until it has served an interrupt, one of `waits` is ready, or
+  // `bound` has passed (none: no bound). One thread at a time.
+  halt_outcome halt(pollfd* waits, nfds_t count, std::optional<std::chrono::nanoseconds> bound);
+
   // The thread's name, as /proc shows it.
   static constexpr const char* thread_name = "com1-delivery";
 
  private:
+  // What one round of the line's work waits for.
+  struct line_wait {
+    std::optional<std::chrono::nanoseconds> wait;  // none: until something happens
+    int fd = -1;                                   // the line's, when it is to be polled
+  };
+
   void run();
+  void deliver_while_running();
   void wake();
+  void drain_wake();
+  void arm_watchdog(std::chrono::nanoseconds after);
+  void report_watched(const pollfd& watched);
+  bool step_now();
+  line_wait prepare();
+  void after_wait(const pollfd* line);
 
   machine& machine_;
   byte_source& source_;
   std::function<void()> on_served_;
-  std::function<void(std::optional<std::chrono::nanoseconds>)> before_wait_;
-  int wake_fd_ = -1;  // an eventfd: stop, or an interrupt raised from outside
+  wait_hook before_wait_;
+  watched_input watched_;
+  std::atomic<bool> watched_reported_{false};
+  int wake_fd_ = -1;      // an eventfd: stop, a hand-over, or an interrupt raised from outside
+  int watchdog_fd_ = -1;  // a timerfd, armed while the program runs after a halt
+  // When the watchdog expires (steady clock); zero while it is disarmed.
+  // Set and read by the program's thread alone.
+  std::chrono::nanoseconds watchdog_until_{};
   std::atomic<bool> stop_{false};
+  // Set while the program is in halt() or on its way in.
+  std::atomic<bool> halted_{false};
+  // Held by whichever side delivers; it guards the line's state below.
+  std::mutex turn_;
+  // The earliest time the line has asked to be woken at, until on_timer().
+  std::optional<std::chrono::nanoseconds> line_deadline_;
+  // A descriptor that poll called invalid; not polled again until the line
+  // gives another.
+  int invalid_fd_ = -1;
+  // The line is read no sooner than this: once a slice at most.
+  std::chrono::nanoseconds next_read_{};
   std::thread thread_;
 };
 

@@ -7,8 +7,9 @@
 // format the UART is programmed for, and after each character plays the CPU:
 // while the controller presents an unmasked request and the interrupt flag is
 // set, it acknowledges the request and calls the handler in the vector table.
-// In the program a delivery thread calls step() in real time (delivery.h); a
-// test calls it on a virtual clock of its own, on its own thread.
+// In the program the delivery calls step() in real time (delivery.h), on the
+// halted program's thread or on its own; a test calls it on a virtual clock
+// of its own, on its own thread.
 //
 // Everything is under one lock, so port I/O from the main program and
 // delivery on another thread may run together; every call into the backend
@@ -71,8 +72,8 @@ class machine final : public program_services {
   // character time (of the format the UART is programmed for) after the one
   // before ended, or after now when the line had been idle; modem-line
   // changes take no time. Serves interrupts after each character, and at the
-  // end. Returns whether any interrupt was served. Only one thread steps a
-  // machine.
+  // end. Returns whether any interrupt was served. One thread at a time
+  // steps a machine.
   bool step(std::chrono::nanoseconds now);
   // When the event that step() has looked ahead at is due; none when the line
   // had nothing more at the last step.
@@ -82,9 +83,9 @@ class machine final : public program_services {
   // carried at line speed from now rather than in one burst.
   void resync(std::chrono::nanoseconds now);
 
-  // ---- For the delivery thread ----
+  // ---- For the delivery ----
 
-  // Runs f() under the machine's lock: how the delivery thread makes its own
+  // Runs f() under the machine's lock: how the delivery makes its own
   // calls into the byte source. f must not call the machine.
   template <class F>
   void locked(F&& f) {

@@ -1,12 +1,18 @@
-// The real-time delivery thread with the driver installed: bytes written to a
+// The real-time delivery with the driver installed: bytes written to a
 // descriptor reach sgetch in order, no faster than the line rate, while the
 // main thread does port I/O of its own; the line's time-out is honoured; an
-// interrupt raised by the main thread is served with the line quiet.
+// interrupt raised by the main thread is served with the line quiet. A
+// halted program takes its interrupts on its own thread, a slice at a time,
+// and an idle one waits with no timer; one that does not halt again gets
+// them from the delivery's thread; a watched descriptor is reported once.
 
 #include "platform/pc/delivery.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -17,12 +23,14 @@
 #include "platform/line/capture.h"
 #include "platform/line/file_line.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/pic_regs.h"
 #include "platform/pc/uart_regs.h"
 #include "serial/serial.h"
 #include "tests/line/line_test_util.h"
 #include "tests/support/file_text.h"
 #include "tests/support/pipe_line.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -69,6 +77,24 @@ void set_divisor(std::uint16_t divisor) {
   outportb(com1_base + uart_dll, divisor & 0xFF);
   outportb(com1_base + uart_dlm, divisor >> 8);
   outportb(com1_base + uart_lcr, lcr);
+}
+
+// A handler before the driver's that notes on which thread each interrupt
+// was taken.
+std::thread::id program_thread;
+std::atomic<int> taken_by_program{0};
+std::atomic<int> taken_elsewhere{0};
+
+void noting_isr() {
+  ++(std::this_thread::get_id() == program_thread ? taken_by_program : taken_elsewhere);
+  serial_isr();
+}
+
+void note_interrupt_threads() {
+  program_thread = std::this_thread::get_id();
+  taken_by_program = 0;
+  taken_elsewhere = 0;
+  setvect(pic_master_vector_base + com1_irq, noting_isr);
 }
 
 std::string take_all(std::string& got) {
@@ -187,6 +213,121 @@ TEST(Delivery, ACaptureIsWrittenOutWhenTheLineGoesQuiet) {
   capture->close();
   pc::attach(nullptr);
   EXPECT_EQ(support::file_text(dir / "capture.nmea"), sentences);
+}
+
+// The driver installed on a PC whose delivery a halted program has taken
+// over: one bounded halt takes it from the thread, which has it until the
+// program's first halt.
+struct halting_pc {
+  explicit halting_pc(pc::watched_input watched = {})
+      : machine(line, line),
+        delivery(
+            machine, line, [] {}, {}, watched) {
+    pc::attach(&machine);
+    install();
+    note_interrupt_threads();
+    EXPECT_FALSE(delivery.halt(nullptr, 0, 50ms).interrupted) << "the line was not quiet";
+  }
+  ~halting_pc() {
+    cleanup();
+    pc::attach(nullptr);
+  }
+  pipe_line line;
+  pc::machine machine;
+  pc::delivery delivery;
+};
+
+TEST(Delivery, AHaltedProgramTakesItsInterruptsOnItsOwnThreadASliceAtATime) {
+  halting_pc board;
+  const long thread_before = support::thread_switches(pc::delivery::thread_name);
+  const std::string sent(96, 'x');  // 200 ms at 4800 baud
+  board.line.feed(sent);
+  std::string got;
+  int halts = 0;
+  while (got.size() < sent.size()) {
+    const auto outcome = board.delivery.halt(nullptr, 0, 10s);
+    ASSERT_TRUE(outcome.interrupted) << "a halt ended without an interrupt";
+    ++halts;
+    take_all(got);
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(taken_elsewhere, 0);
+  EXPECT_EQ(taken_by_program, 96);
+  // A wake-up carries many characters, not one each.
+  EXPECT_LE(halts, 12);
+  EXPECT_LE(support::thread_switches(pc::delivery::thread_name) - thread_before, 1)
+      << "the thread woke while the program was halted";
+}
+
+TEST(Delivery, AProgramThatDoesNotHaltAgainGetsItsInterruptsFromTheThread) {
+  halting_pc board;
+  // A long pass: the line goes on arriving, in the middle of it.
+  board.line.feed(std::string(24, 'a'));
+  std::string got;
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (take_all(got).size() < 24 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
+  EXPECT_EQ(got, std::string(24, 'a'));
+  EXPECT_EQ(taken_by_program, 0);
+  EXPECT_EQ(taken_elsewhere, 24);
+  // Halted again, the program takes them itself.
+  board.line.feed(std::string(24, 'b'));
+  while (got.size() < 48) {
+    ASSERT_TRUE(board.delivery.halt(nullptr, 0, 10s).interrupted);
+    take_all(got);
+  }
+  EXPECT_EQ(got.substr(24), std::string(24, 'b'));
+  EXPECT_GT(taken_by_program, 0);
+}
+
+TEST(Delivery, AnIdleHaltArmsNoTimerAndWakesNobody) {
+  halting_pc board;
+  const int done = ::eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(done, 0);
+  int armed = -1;
+  const long thread_before = support::thread_switches(pc::delivery::thread_name);
+  long thread_during = -1;
+  std::thread watcher([&] {
+    std::this_thread::sleep_for(300ms);
+    armed = support::armed_timers(::getpid());
+    thread_during = support::thread_switches(pc::delivery::thread_name);
+    const std::uint64_t one = 1;
+    EXPECT_EQ(::write(done, &one, sizeof one), 8);
+  });
+  pollfd waits[1] = {{done, POLLIN, 0}};
+  const long halting_before = support::this_thread_switches();
+  const auto outcome = board.delivery.halt(waits, 1, std::nullopt);
+  const long halting_after = support::this_thread_switches();
+  watcher.join();
+  EXPECT_EQ(outcome.ready, 1);
+  EXPECT_FALSE(outcome.interrupted);
+  EXPECT_TRUE(waits[0].revents & POLLIN);
+  EXPECT_EQ(armed, 0) << "a timer ran while nothing happened";
+  EXPECT_LE(thread_during - thread_before, 0) << "the delivery's thread woke";
+  // One wait, and perhaps one preemption on the way in or out.
+  EXPECT_LE(halting_after - halting_before, 2) << "the halt woke before its descriptor was ready";
+  ::close(done);
+}
+
+TEST(Delivery, AWatchedDescriptorIsReportedOnceWhateverTheProgramDoes) {
+  int keys[2];
+  ASSERT_EQ(::pipe(keys), 0);
+  std::atomic<int> reports{0};
+  {
+    halting_pc board({keys[0], [&] { ++reports; }});
+    // The program runs without halting; the key is never taken.
+    ASSERT_EQ(::write(keys[1], "q", 1), 1);
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (reports == 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(1ms);
+    const long after_report = support::thread_switches(pc::delivery::thread_name);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(reports, 1);
+    EXPECT_LE(support::thread_switches(pc::delivery::thread_name) - after_report, 1)
+        << "the waiting key kept the thread awake";
+  }
+  ::close(keys[0]);
+  ::close(keys[1]);
 }
 
 }  // namespace

@@ -19,10 +19,14 @@
 
 #include "child_process.h"
 #include "platform/keyboard.h"
+#include "platform/pc/machine.h"
+#include "platform/running_pc.h"
 #include "platform/screen.h"
 #include "platform/services.h"
 #include "platform/wake_latch.h"
+#include "serial/serial.h"
 #include "terminal_emulator.h"
+#include "tests/support/pipe_line.h"
 #include "tests/support/service_hooks.h"
 
 namespace {
@@ -201,6 +205,46 @@ TEST(Keyboard, AKeyPressedWhileRunningIsWaitingAndNotTaken) {
   EXPECT_EQ(child.join(), "");
 }
 
+// Bytes in the receive queue.
+int queued() { return (input_index.load() - output_index.load() + queue_size) % queue_size; }
+
+// The monitor's loop test, on the PC as the program runs it: once the key
+// has come, the first test sees it, though bytes wait behind it.
+TEST(Keyboard, AKeyIsSeenAtTheFirstLoopTestWithBytesQueuedBehindIt) {
+  child_process child(on_terminal(), [](child_link& link) -> std::string {
+    platform::console_boot();
+    pipe_line line;
+    pc::machine machine(line, line);
+    pc::attach(&machine);
+    platform::running_pc running(machine, line);
+    install();
+    line.feed(std::string(200, 'x'));
+    while (queued() < 200) halt();
+    for (int i = 0; i < 10; ++i) {
+      if (kbhit()) return "a key before any was typed";
+      if (sgetch() < 0) return "the queue ran dry";
+    }
+    platform::clear_wake_latch();
+    link.ready();
+    // The key wakes the latch once the PC has seen it.
+    pollfd latch{platform::wake_latch(), POLLIN, 0};
+    if (::poll(&latch, 1, 60000) != 1) return "the key never came";
+    int taken = 0;
+    while (!kbhit()) {
+      if (sgetch() < 0) return "the loop ran the queue dry without seeing the key";
+      ++taken;
+    }
+    cleanup();
+    pc::attach(nullptr);
+    if (taken != 0) return std::to_string(taken) + " bytes taken after the key came";
+    if (queued() != 190) return "the queue lost bytes";
+    return "";
+  });
+  child.wait_ready();
+  child.type("q");
+  EXPECT_EQ(child.join(), "");
+}
+
 // A way out the program does not plan for still gives the terminal back.
 TEST(Terminal, ModesAreRestoredOnExitAndOnAFatalSignal) {
   struct way_out {
@@ -275,7 +319,7 @@ TEST(Terminal, DrawsTheScreenAndLeavesTheMessageAtTheCursor) {
         "0m,M");
     gotoxy(1, 22);
     cputs("Depth");
-    halt();
+    platform::halt_for(0);
     stdout_puts("\nProgram Terminated.\n\n");
     platform::console_power_off();
     return "";
@@ -311,11 +355,11 @@ TEST(Terminal, AResizeRedrawsAtTheNewSize) {
     clrscr();
     gotoxy(60, 3);
     cputs("wind 12.3");
-    halt();
+    platform::halt_for(0);
     link.ready();
     if (!platform::halt_for(no_bound)) return "the resize did not wake halt";
     if (kbhit()) return "the resize is a key";
-    halt();
+    platform::halt_for(0);
     link.ready();
     link.wait_go();
     return "";
@@ -344,7 +388,7 @@ TEST(Terminal, AnUnknownTerminalTypeIsSaidOnceAndTheProgramRunsHeadless) {
     platform::console_boot();
     if (platform::console_drawing()) return "drawing on an unknown terminal";
     cputs("text");
-    halt();
+    platform::halt_for(0);
     platform::console_power_off();
     return "";
   });

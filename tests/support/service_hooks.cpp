@@ -56,7 +56,7 @@ void halt() {
     hook();
     return;
   }
-  platform::halt_bounded();
+  platform::halt_until_woken();
 }
 
 calendar_time time_now() {

@@ -1,0 +1,32 @@
+// The emulated PC while the monitor runs on it: COM1's interrupt delivery,
+// with the halted CPU taking its interrupts on the monitor's own thread and
+// the keyboard watched by the delivery's, so that halt needs no time bound
+// and kbhit no system call.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "platform/pc/delivery.h"
+#include "platform/pc/machine.h"
+
+namespace platform {
+
+class running_pc {
+ public:
+  // Starts the delivery (throws std::system_error if it cannot) and gives
+  // halt and kbhit to it. The console is booted; source is the machine's
+  // own. before_wait is the delivery's.
+  running_pc(pc::machine& machine, pc::byte_source& source,
+             pc::delivery::wait_hook before_wait = {});
+  // Takes halt and kbhit back, then stops the delivery.
+  ~running_pc();
+  running_pc(const running_pc&) = delete;
+  running_pc& operator=(const running_pc&) = delete;
+
+ private:
+  pc::delivery delivery_;
+};
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+#include "tests/support/threads.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace support {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+long switches_in(const fs::path& task) {
+  std::ifstream status(task / "status");
+  if (!status) return -1;
+  long total = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+        line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      total += std::stol(line.substr(line.find(':') + 1));
+  }
+  return total;
+}
+
+}  // namespace
+
+long thread_switches(const char* name) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string comm_name;
+    if (std::getline(comm, comm_name) && comm_name == name) return switches_in(task.path());
+  }
+  return -1;
+}
+
+long this_thread_switches() {
+  return switches_in(fs::path("/proc/self/task") / std::to_string(::syscall(SYS_gettid)));
+}
+
+int armed_timers(pid_t pid) {
+  const fs::path process = fs::path("/proc") / std::to_string(pid);
+  int armed = 0;
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator(process / "fd", error)) {
+    std::error_code link_error;
+    if (fs::read_symlink(fd.path(), link_error).string() != "anon_inode:[timerfd]") continue;
+    std::ifstream info(process / "fdinfo" / fd.path().filename());
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("it_value:", 0) == 0 && line.find("(0, 0)") == std::string::npos) ++armed;
+    }
+  }
+  // A POSIX timer's entry shows its signal and clock, not whether it is
+  // armed: each one counts.
+  std::ifstream timers(process / "timers");
+  for (std::string line; std::getline(timers, line);) {
+    if (line.rfind("ID:", 0) == 0) ++armed;
+  }
+  return armed;
+}
+
+}  // namespace support

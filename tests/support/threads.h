@@ -1,0 +1,17 @@
+// What the kernel says of this process's threads: how often each has been
+// switched out (each a wake-up, or a preemption), and whether any timer is
+// armed.
+#pragma once
+
+#include <sys/types.h>
+
+namespace support {
+
+// Context switches (voluntary and not) of the thread of this process with
+// that name, or of the calling thread; -1 when it is not found.
+long thread_switches(const char* name);
+long this_thread_switches();
+// Timers of process pid (timerfds and POSIX timers) that are armed now.
+int armed_timers(pid_t pid);
+
+}  // namespace support
