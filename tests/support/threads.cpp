@@ -42,6 +42,17 @@ long this_thread_switches() {
   return switches_in(fs::path("/proc/self/task") / std::to_string(::syscall(SYS_gettid)));
 }
 
+long process_switches(pid_t pid) {
+  std::error_code error;
+  long total = 0;
+  for (const auto& task :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+    const long switches = switches_in(task.path());
+    if (switches >= 0) total += switches;
+  }
+  return error ? -1 : total;
+}
+
 int armed_timers(pid_t pid) {
   const fs::path process = fs::path("/proc") / std::to_string(pid);
   int armed = 0;
