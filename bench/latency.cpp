@@ -17,13 +17,14 @@
 // The feed is the sarima-v recording, over and over, at exactly 480 bytes a
 // second in 10 ms writes. Only the recording's 19 most frequent addresses are
 // kept, so that with a 20th of this tool's own every address has a row on the
-// screen (the table has 20). Every 120 bytes of line (a quarter of a second)
-// a marker sentence of that 20th address goes in between two of the
-// recording's, "$BNXDR,C,<code>,C,MARK*hh": its code is six characters that
+// screen (the table has 20). Once 120 bytes of line (a quarter of a second)
+// have gone since the last marker began, a marker sentence of that 20th
+// address goes in before the recording's next sentence (about three a
+// second), "$BNXDR,C,<code>,C,MARK*hh": its code is six characters that
 // all differ from the previous marker's, place by place, and from their
 // neighbours, so that a renderer that sends only the cells that changed, or
 // repeats a character, still sends the whole code; codes repeat after 36
-// markers (9 s), far beyond any lag measured. The screen lag of a marker is
+// markers (over ten seconds), far beyond any lag measured. The screen lag of a marker is
 // the time from the write that carried its carriage return (the byte that
 // completes it) to the read of the terminal that carried its code, or the
 // code of a later marker if the screen skipped it. A marker that was due on
@@ -125,8 +126,9 @@ std::string marker_sentence(const std::string& code) {
   return "$" + body + tail;
 }
 
-// The line's bytes, the recording's sentences with a marker every
-// marker_every bytes; remembers where each marker's carriage return lies.
+// The line's bytes, the recording's sentences with a marker once
+// marker_every bytes have gone since the last one began; remembers where each marker's carriage
+// return lies.
 class feed_stream {
  public:
   explicit feed_stream(std::vector<std::string> sentences) : sentences_(std::move(sentences)) {}
@@ -444,7 +446,7 @@ int main(int argc, char** argv) {
                             {"SIGTERM at idle", false, ending::signal}};
   std::printf("nmeamon: %s\n", program.c_str());
   std::printf(
-      "feed: sarima-v (%d addresses) with a marker every %zu bytes, %ld bytes/s in %lld ms"
+      "feed: sarima-v (%d addresses) with a marker every %zu bytes or more, %ld bytes/s in %lld ms"
       " writes; %d runs, %d s of load before the key\n",
       kept_addresses, marker_every, rate, static_cast<long long>(slice.count()), runs, seconds);
   row lag_median{"screen lag, median (ms)", {}, "", 0};
