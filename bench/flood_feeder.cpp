@@ -10,6 +10,9 @@
 //   flood_feeder hub PORT RATE         a tcp server sending whole sentences
 //                                      of 20 addresses, 18 bytes each (not a
 //                                      hostile feed, but the costliest one)
+//   flood_feeder quiet PORT            a tcp server that holds each
+//                                      connection open and sends nothing (a
+//                                      connected feed at idle)
 //
 // RATE is in bytes a second, sent in 10 ms slices; a tcp peer that reads
 // less holds the feeder back. The servers listen on 127.0.0.1:PORT and take
@@ -18,6 +21,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -96,6 +100,25 @@ std::uint64_t paced(long rate, const sender& send_some) {
   return sent;
 }
 
+// Holds a connection until the peer closes it or the feeder is stopped,
+// asleep all the while: it sends nothing, and whatever the peer sends is
+// dropped. The signals that stop it are let in only while it waits, so that
+// one cannot slip in between the test and the wait.
+void hold_quietly(int client) {
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  sigaddset(&stopping, SIGTERM);
+  sigaddset(&stopping, SIGINT);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &stopping, &before);
+  char sink[256];
+  while (!stop) {
+    pollfd peer{client, POLLIN, 0};
+    if (::ppoll(&peer, 1, nullptr, &before) > 0 && ::read(client, sink, sizeof sink) <= 0) break;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 // Whole sentences of 20 addresses, 18 bytes each, filling a chunk.
 std::vector<char> sentences() {
   std::vector<char> out;
@@ -107,7 +130,7 @@ std::vector<char> sentences() {
   return out;
 }
 
-std::uint64_t serve(std::uint16_t port, long rate, bool gpsd, bool hub) {
+std::uint64_t serve(std::uint16_t port, long rate, bool gpsd, bool hub, bool quiet) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -119,6 +142,11 @@ std::uint64_t serve(std::uint16_t port, long rate, bool gpsd, bool hub) {
   while (!stop) {
     const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;  // interrupted
+    if (quiet) {
+      hold_quietly(client);
+      ::close(client);
+      continue;
+    }
     std::string opening = hub ? "" : "$GPGGA,";
     if (gpsd) {
       const char greeting[] = "{\"class\":\"VERSION\",\"release\":\"3.22\"}\r\n";
@@ -159,13 +187,16 @@ std::uint64_t flood_udp(std::uint16_t port, long rate, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: flood_feeder tcp|gpsd|hub|udp PORT RATE [SIZE]\n");
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool quiet = mode == "quiet";
+  if (argc < (quiet ? 3 : 4)) {
+    std::fprintf(stderr,
+                 "usage: flood_feeder tcp|gpsd|hub|udp PORT RATE [SIZE]\n"
+                 "       flood_feeder quiet PORT\n");
     return 2;
   }
-  const std::string mode = argv[1];
   const auto port = static_cast<std::uint16_t>(std::strtol(argv[2], nullptr, 10));
-  const long rate = std::strtol(argv[3], nullptr, 10);
+  const long rate = quiet ? 1 : std::strtol(argv[3], nullptr, 10);
   const std::size_t size = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 65507;
   if (port == 0 || rate <= 0 || size == 0 || size > 65507) {
     std::fprintf(stderr, "flood_feeder: a port, a rate in bytes a second, a datagram size\n");
@@ -180,8 +211,8 @@ int main(int argc, char** argv) {
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   std::uint64_t sent = 0;
-  if (mode == "tcp" || mode == "gpsd" || mode == "hub")
-    sent = serve(port, rate, mode == "gpsd", mode == "hub");
+  if (mode == "tcp" || mode == "gpsd" || mode == "hub" || quiet)
+    sent = serve(port, rate, mode == "gpsd", mode == "hub", quiet);
   else if (mode == "udp")
     sent = flood_udp(port, rate, size);
   else

@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -54,21 +53,14 @@ struct feed {
 void open_pty(feed& f) {
   std::string name;
   try {
-    support::pty_master made = support::open_pty_master();
-    f.master = made.fd;
-    name = made.slave_name;
+    support::raw_pty made = support::open_raw_pty();
+    f.master = made.master.fd;
+    f.slave = made.slave;
+    name = made.master.slave_name;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pty_feeder: %s\n", error.what());
     std::exit(1);
   }
-  f.slave = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (f.slave < 0) die("open " + name);
-  termios raw{};
-  if (::tcgetattr(f.slave, &raw) != 0) die("tcgetattr");
-  ::cfmakeraw(&raw);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(f.slave, TCSANOW, &raw) != 0) die("tcsetattr");
   ::unlink(f.link.c_str());
   if (::symlink(name.c_str(), f.link.c_str()) != 0) die("symlink " + f.link);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,29 @@ pty_master open_pty_master() {
     throw std::runtime_error(std::string(failed) + ": " + std::strerror(error));
   }
   pty.slave_name = name;
+  return pty;
+}
+
+raw_pty open_raw_pty() {
+  raw_pty pty{open_pty_master()};
+  pty.slave = ::open(pty.master.slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw{};
+  const char* failed = pty.slave < 0                       ? "open"
+                       : ::tcgetattr(pty.slave, &raw) != 0 ? "tcgetattr"
+                                                           : nullptr;
+  if (failed == nullptr) {
+    ::cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(pty.slave, TCSANOW, &raw) != 0) failed = "tcsetattr";
+  }
+  if (failed != nullptr) {
+    const int error = errno;
+    if (pty.slave >= 0) ::close(pty.slave);
+    ::close(pty.master.fd);
+    throw std::runtime_error(std::string(failed) + " " + pty.master.slave_name + ": " +
+                             std::strerror(error));
+  }
   return pty;
 }
 
