@@ -124,6 +124,7 @@ void console_boot() {
   bool display_is_terminal = is_terminal(STDOUT_FILENO);
   if (keyboard_is_terminal || display_is_terminal) catch_fatal_signals();
   if (keyboard_is_terminal) enter_program_mode(STDIN_FILENO);
+  keyboard_ready();
   if (display_is_terminal && !(keyboard_is_terminal && same_terminal(STDIN_FILENO, STDOUT_FILENO)))
     enter_program_mode(STDOUT_FILENO);
   // Neither the screen nor a line of the journal ever waits on its reader.

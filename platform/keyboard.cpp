@@ -49,8 +49,12 @@ bool look_for_key() {
 bool keyboard_boot() {
   keyboard_state& k = keyboard();
   k.is_terminal = is_terminal(STDIN_FILENO);
-  if (k.is_terminal && look_for_key()) k.key_seen.store(true);
   return k.is_terminal;
+}
+
+void keyboard_ready() {
+  keyboard_state& k = keyboard();
+  if (k.is_terminal && look_for_key()) k.key_seen.store(true);
 }
 
 void discard_waiting_keys() {

@@ -10,9 +10,12 @@
 namespace platform {
 
 // Takes standard input as the keyboard when it is a terminal (true);
-// otherwise no key is ever waiting. A key typed ahead is waiting at once.
-// Called by console_boot.
+// otherwise no key is ever waiting. Called by console_boot.
 bool keyboard_boot();
+// Notes a key typed ahead, once the terminal is in the program's mode (a
+// canonical terminal holds back a key without a line end): it is waiting
+// from the first loop test on. Called by console_boot.
+void keyboard_ready();
 // Discards the keys still waiting (the key that ended the program), so that
 // none lands on the shell's prompt.
 void discard_waiting_keys();

@@ -19,10 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
-// How much line time one wake-up carries: at 4800 baud, about ten
-// characters. The screen still follows the line within a frame of 50 a
-// second, and each wake-up costs more than the characters it carries.
-constexpr nanoseconds slice = 40ms;
+constexpr nanoseconds slice = delivery::slice;
 // A character more than this late means nobody delivered (the process was
 // stopped, the machine suspended): carry on at line speed from now.
 constexpr nanoseconds stall_limit = 50ms;
@@ -86,6 +83,7 @@ delivery::delivery(machine& m, byte_source& source, std::function<void()> on_ser
   } catch (...) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     machine_.set_interrupt_notify({});
+    machine_.set_input_since(std::nullopt);
     close(watchdog_fd_);
     close(wake_fd_);
     throw;
@@ -98,6 +96,7 @@ delivery::~delivery() {
   wake();
   thread_.join();
   machine_.set_interrupt_notify({});
+  machine_.set_input_since(std::nullopt);
   close(watchdog_fd_);
   close(wake_fd_);
 }
@@ -133,14 +132,37 @@ bool delivery::step_now() {
   return machine_.step(now);
 }
 
-// Until the next character's slice, the line's time-out, or for ever.
 // While characters wait for the wire, the line's input does not wake anyone:
 // what came is taken in once a slice, without waiting, so a source that
 // writes as it goes costs one wake-up a slice and not one more for each of
-// its writes. An idle line wakes its waiter at once, but never twice in a
-// slice: a source that sends what never reaches the wire (bytes a live feed
-// discards) is read once a slice too, each read bounded by the line, so it
-// cannot make anyone spin.
+// its writes. It is taken in before the step, which then carries what it may
+// have carried over the slice (the machine's input window), so a character
+// reaches the UART at the first wake-up after it came, not a slice later.
+void delivery::take_in() {
+  if (!machine_.next_due() || steady_now() < next_read_) return;
+  bool taken = false;
+  machine_.locked([&] {
+    const int fd = source_.fd();
+    taken = fd >= 0 && fd != invalid_fd_ && source_.wants_input();
+    if (taken) source_.on_readable();
+  });
+  if (taken) read_done();
+}
+
+// What this read took came in since the one before, or since a slice ago if
+// that was longer ago: the time an idle line's waiter takes to wake is short.
+void delivery::read_done() {
+  const nanoseconds now = steady_now();
+  machine_.set_input_since(std::max(last_read_, now - slice));
+  last_read_ = now;
+  next_read_ = now + slice;
+}
+
+// Until the next character's slice, the line's time-out, or for ever. An
+// idle line wakes its waiter at once, but never twice in a slice: a source
+// that sends what never reaches the wire (bytes a live feed discards) is read
+// once a slice too, each read bounded by the line, so it cannot make anyone
+// spin.
 delivery::line_wait delivery::prepare() {
   int fd = -1;
   bool wants_input = false;
@@ -158,10 +180,6 @@ delivery::line_wait delivery::prepare() {
   if (due) wait = std::max(*due - now, slice);
   const bool can_read = fd >= 0 && wants_input && fd != invalid_fd_;
   const bool read_allowed = now >= next_read_;
-  if (due && can_read && read_allowed) {
-    machine_.locked([this] { source_.on_readable(); });
-    next_read_ = now + slice;
-  }
   if (!due && can_read && !read_allowed) wait = sooner(wait, next_read_ - now);
   if (line_deadline_) wait = sooner(wait, std::max(*line_deadline_ - now, nanoseconds::zero()));
 
@@ -174,7 +192,7 @@ void delivery::after_wait(const pollfd* line) {
   if (line != nullptr && line->revents) {
     if (line->revents & POLLNVAL) invalid_fd_ = line->fd;
     machine_.locked([this] { source_.on_readable(); });
-    next_read_ = steady_now() + slice;
+    read_done();
   }
   if (line_deadline_ && steady_now() >= *line_deadline_) {
     line_deadline_.reset();
@@ -210,6 +228,7 @@ void delivery::deliver_while_running() {
   std::unique_lock turn(turn_, std::try_to_lock);
   if (!turn) return;
   while (!halted_.load() && !stop_.load()) {
+    take_in();
     if (step_now() && on_served_) on_served_();
     const line_wait line = prepare();
     pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {line.fd, POLLIN, 0}, {watched_.fd, POLLIN, 0}};
@@ -245,6 +264,7 @@ delivery::halt_outcome delivery::halt(pollfd* waits, nfds_t count,
   halt_outcome outcome;
   pollfd fds[max_halt_waits + 2];
   for (;;) {
+    take_in();
     if (step_now()) {
       outcome.interrupted = true;
       break;

@@ -72,6 +72,12 @@ class delivery {
 
   // The thread's name, as /proc shows it.
   static constexpr const char* thread_name = "com1-delivery";
+  // How much line time one wake-up carries: at 4800 baud, nineteen
+  // characters. The screen follows the line 25 times a second, and each
+  // wake-up costs more than the characters it carries (a timer's wake-up
+  // alone, about 30 us on a virtual machine, is what cat spends on a read
+  // and a write).
+  static constexpr std::chrono::nanoseconds slice = std::chrono::milliseconds(40);
 
  private:
   // What one round of the line's work waits for.
@@ -87,6 +93,8 @@ class delivery {
   void arm_watchdog(std::chrono::nanoseconds after);
   void report_watched(const pollfd& watched);
   bool step_now();
+  void take_in();
+  void read_done();
   line_wait prepare();
   void after_wait(const pollfd* line);
 
@@ -111,8 +119,10 @@ class delivery {
   // A descriptor that poll called invalid; not polled again until the line
   // gives another.
   int invalid_fd_ = -1;
-  // The line is read no sooner than this: once a slice at most.
+  // The line is read no sooner than this: once a slice at most. When it was
+  // last read.
   std::chrono::nanoseconds next_read_{};
+  std::chrono::nanoseconds last_read_{};
   std::thread thread_;
 };
 

@@ -79,6 +79,11 @@ int machine::bios_serial(int cmd, std::uint8_t abyte, int port) {
   return result;
 }
 
+void machine::set_input_since(std::optional<std::chrono::nanoseconds> since) {
+  std::lock_guard lock(mutex_);
+  input_since_ = since;
+}
+
 void machine::set_interrupt_notify(std::function<void()> notify) {
   std::lock_guard lock(mutex_);
   notify_ = std::move(notify);
@@ -86,15 +91,18 @@ void machine::set_interrupt_notify(std::function<void()> notify) {
 
 // Takes the source's next event into the look-ahead and says when it is due. A
 // character is due when it has been on the wire for one character time,
-// starting when the one before it ended, or now if the line had gone idle; a
-// change of the modem lines takes no time.
+// starting when the one before it ended, or, if the line had gone idle, when
+// it may have begun to arrive (now, unless the delivery said it came in
+// earlier); a change of the modem lines takes no time.
 bool machine::fetch(std::chrono::nanoseconds now) {
   line_event event;
   if (!source_.next(event)) {
     line_idle_ = true;
     return false;
   }
-  const std::chrono::nanoseconds start = line_idle_ ? std::max(wire_free_, now) : wire_free_;
+  const std::chrono::nanoseconds start =
+      line_idle_ ? std::max(wire_free_, input_since_ ? std::min(*input_since_, now) : now)
+                 : wire_free_;
   line_idle_ = false;
   lookahead_ = event;
   due_ = event.kind == line_event::character ? start + uart_.format().char_time() : start;

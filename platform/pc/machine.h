@@ -78,6 +78,12 @@ class machine final : public program_services {
   // When the event that step() has looked ahead at is due; none when the line
   // had nothing more at the last step.
   std::optional<std::chrono::nanoseconds> next_due() const;
+  // What the source holds came in after `since` (the delivery's look at the
+  // line before its last one): a character that finds the line idle is
+  // placed on the wire from then rather than from the step, so that it
+  // reaches the UART at the first step after it came, still no faster than
+  // the line rate. None (the default): from the step.
+  void set_input_since(std::optional<std::chrono::nanoseconds> since);
   // The line's clock lost time (the process was stopped): the waiting
   // character is due now instead of in the past, so what is waiting is
   // carried at line speed from now rather than in one burst.
@@ -129,6 +135,7 @@ class machine final : public program_services {
   // has had nothing since.
   std::chrono::nanoseconds wire_free_ = std::chrono::nanoseconds::min();
   bool line_idle_ = true;
+  std::optional<std::chrono::nanoseconds> input_since_;
   bool stepping_ = false;
   std::function<void()> notify_;
 };

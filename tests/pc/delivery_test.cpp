@@ -143,13 +143,16 @@ TEST(Delivery, CarriesNoFasterThanTheLineRate) {
   install();
   set_divisor(12);  // 9600 baud: 1.04 ms a character
   const auto char_time = pc::line_format{9600}.char_time();
-  const std::string sent(48, 'x');
+  // Long quiet first, then half a second of line at once.
+  std::this_thread::sleep_for(200ms);
+  const std::string sent(480, 'x');
   const auto start = std::chrono::steady_clock::now();
   line.feed(sent);
   std::string got;
   ASSERT_TRUE(served.wait_for([&] { return take_all(got).size() == sent.size(); }));
-  // The first character ends one character time after it was fed.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 48 * char_time);
+  // At the line rate, but for what one slice may have carried before the
+  // line was taken in.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 480 * char_time - pc::delivery::slice);
   cleanup();
   pc::attach(nullptr);
 }

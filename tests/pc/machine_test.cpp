@@ -125,6 +125,37 @@ TEST_F(MachineTest, AfterIdleTheNextCharacterStartsFromNow) {
   EXPECT_EQ(received, "ABC");
 }
 
+// Input that the delivery says came in earlier than the step that takes it
+// reaches the UART from then on, but never faster than the line rate: each
+// character still starts when the one before it ended.
+TEST_F(MachineTest, InputThatCameInEarlierArrivesFromThen) {
+  wire(draining_handler);
+  const nanoseconds ct = pc::line_format{}.char_time();
+  machine.step(1s);  // the line has nothing
+  line.push("0123456789");
+  machine.set_input_since(1s);
+  machine.step(1s + 40ms);
+  EXPECT_EQ(received, "0123456789") << "ten characters fit in the 40 ms since they came";
+  EXPECT_EQ(machine.next_due(), std::nullopt);
+
+  // Thirty more: nineteen fit by the next step, the rest follow at the line
+  // rate.
+  line.push(std::string(30, 'x'));
+  machine.set_input_since(1s + 40ms);
+  machine.step(1s + 80ms);
+  EXPECT_EQ(received.size(), 10u + 19u);
+  EXPECT_EQ(machine.next_due(), 1s + 40ms + 20 * ct);
+
+  // A time before the wire was free does not reach back past it.
+  machine.step(1s + 40ms + 30 * ct);
+  EXPECT_EQ(received.size(), 40u);
+  line.push("AB");
+  machine.set_input_since(0s);
+  machine.step(1s + 40ms + 30 * ct);
+  EXPECT_EQ(received.size(), 40u);
+  EXPECT_EQ(machine.next_due(), 1s + 40ms + 31 * ct);
+}
+
 TEST_F(MachineTest, ModemChangesTakeNoLineTime) {
   wire(draining_handler);
   const nanoseconds ct = pc::line_format{}.char_time();
