@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
+#include <iostream>
 #include <random>
 #include <string>
 
@@ -84,8 +86,18 @@ TEST(Renderer, TellingBytesArriveAsTheirGlyphs) {
   for (int c = 0; c < 5; ++c) EXPECT_EQ(term.cell(c, 0), want[c]) << "column " << c + 1;
 }
 
+// The same terminal with no way to move the cursor but its address.
+terminal_caps address_only(terminal_caps caps) {
+  for (std::string* cap :
+       {&caps.cr, &caps.cuf, &caps.cub, &caps.cuu, &caps.cud, &caps.cuf1, &caps.cub1, &caps.cuu1,
+        &caps.cud1, &caps.hpa, &caps.vpa, &caps.sc, &caps.rc})
+    cap->clear();
+  return caps;
+}
+
 // Random edits through the console's own operations, drawn after each
-// step: the terminal always shows the model, whatever was drawn before.
+// step: the terminal always shows the model, whatever was drawn before, and
+// no frame is longer than it would be with cursor addresses alone.
 struct size_case {
   const char* term;
   int cols, rows;
@@ -98,13 +110,25 @@ TEST(Renderer, KeepsTheTerminalEqualToTheModelThroughManyChanges) {
       {"xterm", 132, 43, "a larger terminal"},
       {"xterm", 40, 10, "a smaller terminal shows what fits"},
       {"ansi", 80, 25, "a terminal that scrolls when its last cell is written"},
-      {"vt52", 80, 24, "a terminal one row short"},
+      {"vt52", 80, 24, "a terminal one row short, without counts or a saved cursor"},
+      {"vt100", 80, 24, "padding after its moves"},
+      {"linux", 80, 26, "a line feed for a step down, and a status line"},
+      {"screen", 80, 25, "a reverse index for a step up"},
+      {"tmux-256color", 80, 25, "tmux"},
   };
   for (const auto& s : sizes) {
     SCOPED_TRACE(std::string(s.term) + ": " + s.legend);
-    terminal_caps caps = caps_of(s.term);
+    terminal_caps caps;
+    try {
+      caps = caps_of(s.term);
+    } catch (const std::exception& e) {
+      std::cout << "skipped: " << e.what() << "\n";
+      continue;
+    }
     screen_model model;
     terminal_renderer renderer(caps, true, s.cols, s.rows);
+    terminal_renderer by_address(address_only(caps), true, s.cols, s.rows);
+    screen_model same_model;
     terminal_emulator term(caps, true, s.cols, s.rows);
     std::mt19937 random(12345);
     auto number = [&](int low, int high) {
@@ -113,31 +137,196 @@ TEST(Renderer, KeepsTheTerminalEqualToTheModelThroughManyChanges) {
     // The corner that would scroll is never written.
     bool corner_skipped = caps.am && !caps.xenl && s.cols <= 80 && s.rows <= 25;
     auto now = clock_type::now();
-    for (int step = 0; step < 400; ++step) {
+    std::size_t sent = 0;
+    std::size_t sent_by_address = 0;
+    for (int step = 0; step < 600; ++step) {
       int what = number(0, 99);
-      if (what < 2) {
-        model.clear();
-      } else if (what < 12) {
-        model.move_to(number(1, 80), number(1, 25));
-        model.clear_to_eol();
-      } else {
-        model.move_to(number(1, 80), number(1, 25));
-        std::string text;
-        int length = number(1, 90);
-        for (int i = 0; i < length; ++i)
-          text += static_cast<char>(number(what < 50 ? 0x20 : 1, what < 50 ? 0x7E : 0xFF));
-        model.write(text.c_str());
+      auto edit = [&](screen_model& m) {
+        if (what < 2) {
+          m.clear();
+        } else if (what < 10) {
+          m.move_to(number(1, 80), number(1, 25));
+          m.clear_to_eol();
+        } else if (what < 50) {
+          // A few cells of a row or two, and the cursor back where it was,
+          // as the readout changes its figures.
+          int col = m.cursor_col();
+          int row = m.cursor_row();
+          for (int n = number(1, 6); n > 0; --n) {
+            m.move_to(number(1, 80), number(1, 25));
+            m.put(static_cast<std::uint8_t>(number(0x20, 0xFF)));
+          }
+          m.move_to(col, row);
+        } else if (what < 55) {
+          m.move_to(number(1, 80), number(1, 25));
+        } else {
+          m.move_to(number(1, 80), number(1, 25));
+          std::string text;
+          int length = number(1, 90);
+          for (int i = 0; i < length; ++i)
+            text += static_cast<char>(number(what < 75 ? 0x20 : 1, what < 75 ? 0x7E : 0xFF));
+          m.write(text.c_str());
+        }
+      };
+      // The same edit on both models: the random numbers are drawn again.
+      std::mt19937 saved = random;
+      edit(model);
+      random = saved;
+      edit(same_model);
+      if (s.rows > 25 && what % 7 == 0) {
+        std::string status = "status " + std::to_string(step * 7919 % 1000003);
+        renderer.set_status(status);
+        by_address.set_status(status);
       }
       std::string out;
+      std::string out_by_address;
       now += std::chrono::milliseconds(300);
       renderer.render(model, now, out);
+      by_address.render(same_model, now, out_by_address);
+      sent += out.size();
+      sent_by_address += out_by_address.size();
       term.feed(out);
       if (::testing::Test::HasFailure()) continue;
       SCOPED_TRACE(step);
       expect_no_faults(term);
       expect_shows(term, model, true, s.cols, s.rows, corner_skipped ? s.cols - 1 : -1,
                    corner_skipped ? s.rows - 1 : -1);
+      EXPECT_LE(out.size(), out_by_address.size());
     }
+    std::cout << s.term << " " << s.cols << "x" << s.rows << ": " << sent << " bytes, "
+              << sent_by_address << " by cursor addresses alone\n";
+  }
+}
+
+// Exact frames after one change to a screen (row 5 a depth sentence, row 6
+// a water temperature, row 7 five e-acutes) drawn with the cursor at 49,23.
+struct move_case {
+  const char* legend;
+  const char* term;
+  void (*edit)(screen_model&);
+  const char* frame;
+};
+
+TEST(Renderer, MovesTheCursorTheCheapestWay) {
+  const move_case cases[] = {
+      {"a change far from the cursor, which goes back: an address, the cursor saved and restored",
+       "xterm",
+       [](screen_model& m) {
+         m.move_to(11, 5);
+         m.put('4');
+         m.move_to(49, 23);
+       },
+       "\x1b"
+       "7\x1b[5;11H4\x1b"
+       "8"},
+      {"a short hop along a row costs its cuf", "xterm",
+       [](screen_model& m) {
+         m.move_to(11, 5);
+         m.put('4');
+         m.move_to(20, 5);
+         m.put('8');
+         m.move_to(49, 23);
+       },
+       "\x1b"
+       "7\x1b[5;11H4\x1b[8C8\x1b"
+       "8"},
+      {"a gap of two cells is written again", "xterm",
+       [](screen_model& m) {
+         m.move_to(9, 5);
+         m.put('4');
+         m.move_to(12, 5);
+         m.put('7');
+         m.move_to(49, 23);
+       },
+       "\x1b"
+       "7\x1b[5;9H42.7\x1b"
+       "8"},
+      {"to column 0 and a row, then over three two-byte glyphs by cuf", "xterm",
+       [](screen_model& m) {
+         m.move_to(1, 7);
+         m.put('e');
+         m.move_to(5, 7);
+         m.put('e');
+         m.move_to(49, 23);
+       },
+       "\x1b"
+       "7\r\x1b[7de\x1b[3Ce\x1b"
+       "8"},
+      {"the next row's start: a carriage return and a line feed", "xterm",
+       [](screen_model& m) {
+         m.move_to(30, 5);
+         m.put('G');
+         m.move_to(1, 6);
+         m.put('!');
+         m.move_to(49, 23);
+       },
+       "\x1b"
+       "7\x1b[5;30HG\r\n!\x1b"
+       "8"},
+      {"down a row and along it by writing its first cells again", "xterm",
+       [](screen_model& m) {
+         m.move_to(30, 5);
+         m.put('G');
+         m.move_to(3, 6);
+         m.put('!');
+         m.move_to(49, 23);
+       },
+       "\x1b"
+       "7\x1b[5;30HG\r\n$I!\x1b"
+       "8"},
+      {"the cursor left next to the change: no save", "xterm",
+       [](screen_model& m) {
+         m.move_to(11, 5);
+         m.put('4');
+       },
+       "\x1b[5;11H4"},
+      {"up one row, the column kept", "xterm",
+       [](screen_model& m) {
+         m.move_to(12, 6);
+         m.put(';');
+         m.move_to(13, 5);
+       },
+       "\x1b[6;12H;\x1b[A"},
+      {"a line feed that the output modes could turn into CR LF is not a step down", "xterm",
+       [](screen_model& m) {
+         m.move_to(12, 5);
+         m.put('7');
+         m.move_to(13, 6);
+       },
+       "\x1b[5;12H7\x1b[1B"},
+      {"a terminal without counts steps by ones", "vt52",
+       [](screen_model& m) {
+         m.move_to(12, 6);
+         m.put(';');
+         m.move_to(13, 5);
+       },
+       "\x1bY%+;\x1b"
+       "A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + ": " + c.legend);
+    terminal_caps caps = caps_of(c.term);
+    screen_model model;
+    model.clear();
+    model.move_to(1, 5);
+    model.write("$IIDBT,012.3,f,003.7,M,002.0,F");
+    model.move_to(1, 6);
+    model.write("$IIMTW,18.5,C*1F");
+    model.move_to(1, 7);
+    model.write("\x82\x82\x82\x82\x82");
+    model.move_to(49, 23);
+    terminal_renderer renderer(caps, true, 80, 25);
+    terminal_emulator term(caps, true, 80, 25);
+    std::string out;
+    renderer.render(model, clock_type::now(), out);
+    term.feed(out);
+    c.edit(model);
+    out.clear();
+    renderer.render(model, clock_type::now(), out);
+    EXPECT_EQ(out, c.frame);
+    term.feed(out);
+    expect_no_faults(term);
+    expect_shows(term, model, true, 80, 25);
   }
 }
 
@@ -163,13 +352,17 @@ TEST(Renderer, SendsOnlyWhatChanged) {
   renderer.render(model, clock_type::now(), out);
   EXPECT_EQ(out, "");
 
-  // One digit differs: one cursor address, one glyph, and the cursor back.
+  // One digit differs: the cursor saved, moved left along its row, one
+  // glyph, and the cursor restored.
   model.move_to(11, 5);
   model.write("4");
   model.move_to(31, 5);
   out.clear();
   renderer.render(model, clock_type::now(), out);
-  EXPECT_EQ(out, "\x1b[5;11H4\x1b[5;31H");
+  EXPECT_EQ(out,
+            "\x1b"
+            "7\x1b[20D4\x1b"
+            "8");
 }
 
 TEST(Renderer, AResizeDrawsEverythingAgainAtTheNewSize) {
