@@ -11,6 +11,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/services.h"
 #include "terminal_emulator.h"
@@ -198,12 +199,19 @@ TEST(Renderer, KeepsTheTerminalEqualToTheModelThroughManyChanges) {
   }
 }
 
-// Exact frames after one change to a screen (row 5 a depth sentence, row 6
-// a water temperature, row 7 five e-acutes) drawn with the cursor at 49,23.
+// Exact frames after a few cells of a screen change (row 5 a depth
+// sentence, row 6 a water temperature, row 7 five e-acutes) that was drawn
+// with the cursor at 49,23. Frames are written with \E for the escape.
+struct cell_change {
+  int col, row;
+  char glyph;
+};
+
 struct move_case {
   const char* legend;
   const char* term;
-  void (*edit)(screen_model&);
+  std::vector<cell_change> changes;
+  int col, row;  // the cursor after them
   const char* frame;
 };
 
@@ -211,97 +219,49 @@ TEST(Renderer, MovesTheCursorTheCheapestWay) {
   const move_case cases[] = {
       {"a change far from the cursor, which goes back: an address, the cursor saved and restored",
        "xterm",
-       [](screen_model& m) {
-         m.move_to(11, 5);
-         m.put('4');
-         m.move_to(49, 23);
-       },
-       "\x1b"
-       "7\x1b[5;11H4\x1b"
-       "8"},
-      {"a short hop along a row costs its cuf", "xterm",
-       [](screen_model& m) {
-         m.move_to(11, 5);
-         m.put('4');
-         m.move_to(20, 5);
-         m.put('8');
-         m.move_to(49, 23);
-       },
-       "\x1b"
-       "7\x1b[5;11H4\x1b[8C8\x1b"
-       "8"},
-      {"a gap of two cells is written again", "xterm",
-       [](screen_model& m) {
-         m.move_to(9, 5);
-         m.put('4');
-         m.move_to(12, 5);
-         m.put('7');
-         m.move_to(49, 23);
-       },
-       "\x1b"
-       "7\x1b[5;9H42.7\x1b"
-       "8"},
-      {"to column 0 and a row, then over three two-byte glyphs by cuf", "xterm",
-       [](screen_model& m) {
-         m.move_to(1, 7);
-         m.put('e');
-         m.move_to(5, 7);
-         m.put('e');
-         m.move_to(49, 23);
-       },
-       "\x1b"
-       "7\r\x1b[7de\x1b[3Ce\x1b"
-       "8"},
-      {"the next row's start: a carriage return and a line feed", "xterm",
-       [](screen_model& m) {
-         m.move_to(30, 5);
-         m.put('G');
-         m.move_to(1, 6);
-         m.put('!');
-         m.move_to(49, 23);
-       },
-       "\x1b"
-       "7\x1b[5;30HG\r\n!\x1b"
-       "8"},
-      {"down a row and along it by writing its first cells again", "xterm",
-       [](screen_model& m) {
-         m.move_to(30, 5);
-         m.put('G');
-         m.move_to(3, 6);
-         m.put('!');
-         m.move_to(49, 23);
-       },
-       "\x1b"
-       "7\x1b[5;30HG\r\n$I!\x1b"
-       "8"},
-      {"the cursor left next to the change: no save", "xterm",
-       [](screen_model& m) {
-         m.move_to(11, 5);
-         m.put('4');
-       },
-       "\x1b[5;11H4"},
-      {"up one row, the column kept", "xterm",
-       [](screen_model& m) {
-         m.move_to(12, 6);
-         m.put(';');
-         m.move_to(13, 5);
-       },
-       "\x1b[6;12H;\x1b[A"},
-      {"a line feed that the output modes could turn into CR LF is not a step down", "xterm",
-       [](screen_model& m) {
-         m.move_to(12, 5);
-         m.put('7');
-         m.move_to(13, 6);
-       },
-       "\x1b[5;12H7\x1b[1B"},
-      {"a terminal without counts steps by ones", "vt52",
-       [](screen_model& m) {
-         m.move_to(12, 6);
-         m.put(';');
-         m.move_to(13, 5);
-       },
-       "\x1bY%+;\x1b"
-       "A"},
+       {{11, 5, '4'}},
+       49,
+       23,
+       "\\E7\\E[5;11H4\\E8"},
+      {"a short hop along a row costs its cuf",
+       "xterm",
+       {{11, 5, '4'}, {20, 5, '8'}},
+       49,
+       23,
+       "\\E7\\E[5;11H4\\E[8C8\\E8"},
+      {"a gap of two cells is written again",
+       "xterm",
+       {{9, 5, '4'}, {12, 5, '7'}},
+       49,
+       23,
+       "\\E7\\E[5;9H42.7\\E8"},
+      {"to column 0 and a row, then over three two-byte glyphs by cuf",
+       "xterm",
+       {{1, 7, 'e'}, {5, 7, 'e'}},
+       49,
+       23,
+       "\\E7\r\\E[7de\\E[3Ce\\E8"},
+      {"the next row's start: a carriage return and a line feed",
+       "xterm",
+       {{30, 5, 'G'}, {1, 6, '!'}},
+       49,
+       23,
+       "\\E7\\E[5;30HG\r\n!\\E8"},
+      {"down a row and along it by writing its first cells again",
+       "xterm",
+       {{30, 5, 'G'}, {3, 6, '!'}},
+       49,
+       23,
+       "\\E7\\E[5;30HG\r\n$I!\\E8"},
+      {"the cursor left next to the change: no save", "xterm", {{11, 5, '4'}}, 12, 5, "\\E[5;11H4"},
+      {"up one row, the column kept", "xterm", {{12, 6, ';'}}, 13, 5, "\\E[6;12H;\\E[A"},
+      {"a line feed that the output modes could turn into CR LF is not a step down",
+       "xterm",
+       {{12, 5, '7'}},
+       13,
+       6,
+       "\\E[5;12H7\\E[1B"},
+      {"a terminal without counts steps by ones", "vt52", {{12, 6, ';'}}, 13, 5, "\\EY%+;\\EA"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.term) + ": " + c.legend);
@@ -320,10 +280,20 @@ TEST(Renderer, MovesTheCursorTheCheapestWay) {
     std::string out;
     renderer.render(model, clock_type::now(), out);
     term.feed(out);
-    c.edit(model);
+    for (const auto& change : c.changes) {
+      model.move_to(change.col, change.row);
+      model.put(static_cast<std::uint8_t>(change.glyph));
+    }
+    model.move_to(c.col, c.row);
     out.clear();
     renderer.render(model, clock_type::now(), out);
-    EXPECT_EQ(out, c.frame);
+    std::string frame;
+    for (const char* p = c.frame; *p != '\0'; ++p) {
+      const bool escape = p[0] == '\\' && p[1] == 'E';
+      frame += escape ? '\x1b' : *p;
+      p += escape ? 1 : 0;
+    }
+    EXPECT_EQ(out, frame);
     term.feed(out);
     expect_no_faults(term);
     expect_shows(term, model, true, 80, 25);
