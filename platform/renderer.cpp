@@ -232,8 +232,12 @@ void terminal_renderer::emit_leg(const leg& l, int from, int row, std::string& o
   }
 }
 
+bool terminal_renderer::cursor_at(int col, int row) const {
+  return cursor_known_ && cursor_col_ == col && cursor_row_ == row;
+}
+
 void terminal_renderer::move_to(int col, int row, std::string& out) {
-  if (cursor_known_ && cursor_col_ == col && cursor_row_ == row) return;
+  if (cursor_at(col, row)) return;
   const move_plan plan = plan_move(col, row);
   if (plan.address) {
     emit(tiparm(caps_.cup.c_str(), row, col), out);
@@ -338,7 +342,8 @@ void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::t
 
   int col = std::min(model.cursor_col() - 1, term_cols_ - 1);
   int row = std::min(model.cursor_row() - 1, term_rows_ - 1);
-  if (may_save && col == start_col && row == start_row && plan_move(col, row).cost > save_cost_) {
+  if (may_save && col == start_col && row == start_row && !cursor_at(col, row) &&
+      plan_move(col, row).cost > save_cost_) {
     // Nothing between the two moves the saved cursor: only cells, clears
     // to end of line, moves and the bell were sent.
     std::string save;

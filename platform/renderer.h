@@ -109,6 +109,7 @@ class terminal_renderer {
   int rewrite_cost(int from, int to, int row, int limit) const;
   const std::string& step_cap(direction d, bool by_one) const;
   void emit_leg(const leg& l, int from, int row, std::string& out) const;
+  bool cursor_at(int col, int row) const;
   void move_to(int col, int row, std::string& out);
   int row_width(int row) const;
 
