@@ -121,7 +121,10 @@ terminal_renderer::terminal_renderer(terminal_caps caps, bool unicode, int cols,
     step_one_[d] = cost(step_cap(towards, true));
   }
   cr_cost_ = cost(caps_.cr);
-  if (!caps_.sc.empty() && !caps_.rc.empty()) save_cost_ = cost(caps_.sc) + cost(caps_.rc);
+  if (!caps_.sc.empty() && !caps_.rc.empty()) {
+    sc_cost_ = cost(caps_.sc);
+    rc_cost_ = cost(caps_.rc);
+  }
   down_is_line_feed_ = caps_.cud1 == "\n";
   resize(cols, rows);
 }
@@ -135,6 +138,7 @@ void terminal_renderer::resize(int cols, int rows) {
 void terminal_renderer::redraw() {
   full_frame_ = true;
   cursor_known_ = false;
+  saved_known_ = false;
 }
 
 const std::string& terminal_renderer::step_cap(direction d, bool by_one) const {
@@ -163,11 +167,11 @@ int terminal_renderer::rewrite_cost(int from, int to, int row, int limit) const 
   return cost;
 }
 
-// From the cursor's row to another, the column kept. A line feed is only
-// taken for a step down where the cursor is in column 0: there it is
-// column 0 after it whether the output modes add a carriage return or not.
-terminal_renderer::leg terminal_renderer::vertical_leg(int to, bool at_column_0) const {
-  const int rows = to - cursor_row_;
+// From one row to another, the column kept. A line feed is only taken for
+// a step down from column 0: there it leaves the cursor in column 0 whether
+// the output modes add a carriage return or not.
+terminal_renderer::leg terminal_renderer::vertical_leg(int from, int to, bool at_column_0) const {
+  const int rows = to - from;
   if (rows == 0) return {};
   const direction d = rows < 0 ? up : down;
   const int n = std::abs(rows);
@@ -193,17 +197,25 @@ terminal_renderer::leg terminal_renderer::horizontal_leg(int from, int to, int r
   return best;
 }
 
-// The cheapest of the cursor address and the moves relative to the known
-// cursor, with or without a carriage return first.
+// The cheapest of the cursor address and the moves from each start the
+// terminal has and the renderer knows.
 terminal_renderer::move_plan terminal_renderer::plan_move(int col, int row) const {
   move_plan best;
   best.cost = cup_cost_[row * cols_max + col];
-  if (!cursor_known_) return best;
-  for (const bool cr : {false, true}) {
-    if (cr && (cr_cost_ == no_way || cursor_col_ == 0)) continue;
-    const int from = cr ? 0 : cursor_col_;
-    move_plan plan{false, cr, vertical_leg(row, from == 0), horizontal_leg(from, col, row), 0};
-    plan.cost = (cr ? cr_cost_ : 0) + plan.vertical.cost + plan.horizontal.cost;
+  struct start {
+    origin from;
+    int col, row, cost;
+  };
+  const start starts[] = {
+      {origin::cursor, cursor_col_, cursor_row_, cursor_known_ ? 0 : no_way},
+      {origin::line_start, 0, cursor_row_, cursor_known_ && cursor_col_ != 0 ? cr_cost_ : no_way},
+      {origin::saved, saved_col_, saved_row_, saved_known_ ? rc_cost_ : no_way},
+  };
+  for (const start& s : starts) {
+    if (s.cost >= best.cost) continue;
+    move_plan plan{s.from, s.col, vertical_leg(s.row, row, s.col == 0),
+                   horizontal_leg(s.col, col, row), 0};
+    plan.cost = s.cost + plan.vertical.cost + plan.horizontal.cost;
     if (plan.cost < best.cost) best = plan;
   }
   return best;
@@ -236,16 +248,23 @@ bool terminal_renderer::cursor_at(int col, int row) const {
   return cursor_known_ && cursor_col_ == col && cursor_row_ == row;
 }
 
+bool terminal_renderer::saved_at(int col, int row) const {
+  return saved_known_ && saved_col_ == col && saved_row_ == row;
+}
+
 void terminal_renderer::move_to(int col, int row, std::string& out) {
   if (cursor_at(col, row)) return;
   const move_plan plan = plan_move(col, row);
-  if (plan.address) {
+  if (plan.from == origin::address) {
     emit(tiparm(caps_.cup.c_str(), row, col), out);
   } else {
-    if (plan.cr) emit(caps_.cr, out);
-    const int from = plan.cr ? 0 : cursor_col_;
-    emit_leg(plan.vertical, from, row, out);
-    emit_leg(plan.horizontal, from, row, out);
+    if (plan.from == origin::line_start) emit(caps_.cr, out);
+    if (plan.from == origin::saved) {
+      emit(caps_.rc, out);
+      restored_ = true;
+    }
+    emit_leg(plan.vertical, plan.col, row, out);
+    emit_leg(plan.horizontal, plan.col, row, out);
   }
   cursor_known_ = true;
   cursor_col_ = col;
@@ -318,11 +337,12 @@ void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::t
   std::uint32_t changed = model.take_changed_rows();
   const bool full = full_frame_;
   // Where the frame starts: a frame that ends where it began may save the
-  // cursor first and restore it at the end.
+  // cursor first, to restore it at the end.
   const std::size_t frame_start = out.size();
-  const bool may_save = !full && cursor_known_ && save_cost_ != no_way;
+  const bool may_save = !full && cursor_known_ && sc_cost_ != no_way;
   const int start_col = cursor_col_;
   const int start_row = cursor_row_;
+  restored_ = false;
   if (full) {
     begin_full_frame(out);
     changed = ~std::uint32_t{0};
@@ -342,20 +362,20 @@ void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::t
 
   int col = std::min(model.cursor_col() - 1, term_cols_ - 1);
   int row = std::min(model.cursor_row() - 1, term_rows_ - 1);
-  if (may_save && col == start_col && row == start_row && !cursor_at(col, row) &&
-      plan_move(col, row).cost > save_cost_) {
-    // Nothing between the two moves the saved cursor: only cells, clears
-    // to end of line, moves and the bell were sent.
+  if (may_save && !restored_ && col == start_col && row == start_row && !cursor_at(col, row) &&
+      !saved_at(col, row) && plan_move(col, row).cost > sc_cost_ + rc_cost_) {
+    // Saved at the start of a frame that has not restored the cursor saved
+    // before. Nothing else the renderer sends moves the saved cursor: only
+    // cells, clears to end of line, moves and the bell. It serves the next
+    // frames too, until the terminal's contents are unknown.
     std::string save;
     emit(caps_.sc, save);
     out.insert(frame_start, save);
-    emit(caps_.rc, out);
-    cursor_known_ = true;
-    cursor_col_ = col;
-    cursor_row_ = row;
-  } else {
-    move_to(col, row, out);
+    saved_known_ = true;
+    saved_col_ = col;
+    saved_row_ = row;
   }
+  move_to(col, row, out);
 }
 
 void terminal_renderer::set_status(std::string_view text) {

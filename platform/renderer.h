@@ -59,8 +59,8 @@ class terminal_renderer {
   // Appends to `out` what brings the terminal up to date with `model`:
   // only the cells that changed, then the cursor at the model's cursor.
   // Each move of the cursor takes the fewest bytes among the terminal's own
-  // moves, writing again what it shows, and, for a frame that ends where it
-  // began, saving and restoring the cursor.
+  // moves, writing again what it shows, and restoring the cursor, saved at
+  // the start of a frame that ends where it began (for the next ones too).
   // A bell is rung at most once a second; those in between are dropped.
   // On a terminal taller than the screen, the status line below it too.
   void render(screen_model& model, std::chrono::steady_clock::time_point now, std::string& out);
@@ -91,11 +91,13 @@ class terminal_renderer {
     int count = 0;  // cells or rows to go; the column or row of an absolute move
     int cost = 0;
   };
-  // A move to a cell: by cursor address, or to column 0 first (cr) when
-  // asked, then up or down, then along the row.
+  // Where a move starts: the cursor address needs no start; the others go
+  // up or down, then along the row, from the cursor, from column 0 of its
+  // row after a carriage return, or from the saved cursor after a restore.
+  enum class origin : std::uint8_t { address, cursor, line_start, saved };
   struct move_plan {
-    bool address = true;
-    bool cr = false;
+    origin from = origin::address;
+    int col = 0;  // the column the legs start from
     leg vertical;
     leg horizontal;
     int cost = 0;
@@ -104,12 +106,13 @@ class terminal_renderer {
   void begin_full_frame(std::string& out);
   void draw_row(const std::uint8_t* cells, int row, std::string& out);
   move_plan plan_move(int col, int row) const;
-  leg vertical_leg(int to, bool at_column_0) const;
+  leg vertical_leg(int from, int to, bool at_column_0) const;
   leg horizontal_leg(int from, int to, int row) const;
   int rewrite_cost(int from, int to, int row, int limit) const;
   const std::string& step_cap(direction d, bool by_one) const;
   void emit_leg(const leg& l, int from, int row, std::string& out) const;
   bool cursor_at(int col, int row) const;
+  bool saved_at(int col, int row) const;
   void move_to(int col, int row, std::string& out);
   int row_width(int row) const;
 
@@ -126,7 +129,8 @@ class terminal_renderer {
   std::int16_t hpa_cost_[cols_max]{};
   std::int16_t vpa_cost_[rows_max + 1]{};
   int cr_cost_ = no_way;
-  int save_cost_ = no_way;  // sc and rc together
+  int sc_cost_ = no_way;
+  int rc_cost_ = no_way;
   // cud1 is a line feed, which the output modes may turn into CR LF: it is
   // only sent where the cursor is in column 0 either way.
   bool down_is_line_feed_ = false;
@@ -142,6 +146,12 @@ class terminal_renderer {
   bool cursor_known_ = false;
   int cursor_col_ = 0;
   int cursor_row_ = 0;
+  // Where the terminal's saved cursor is, when this renderer saved it, and
+  // whether the frame being made has restored it.
+  bool saved_known_ = false;
+  int saved_col_ = 0;
+  int saved_row_ = 0;
+  bool restored_ = false;
   std::optional<std::chrono::steady_clock::time_point> last_bell_;
 };
 

@@ -27,6 +27,17 @@ using platform::testing::expect_shows;
 using platform::testing::terminal_emulator;
 using clock_type = std::chrono::steady_clock;
 
+// A frame as the tests write it, with \E for the escape.
+std::string with_escapes(const char* text) {
+  std::string bytes;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const bool escape = p[0] == '\\' && p[1] == 'E';
+    bytes += escape ? '\x1b' : *p;
+    p += escape ? 1 : 0;
+  }
+  return bytes;
+}
+
 // Every byte value that can be a cell (all but BEL, BS, LF and CR, which
 // the write rules take as controls) in one model.
 void fill_with_every_byte(screen_model& model) {
@@ -201,7 +212,7 @@ TEST(Renderer, KeepsTheTerminalEqualToTheModelThroughManyChanges) {
 
 // Exact frames after a few cells of a screen change (row 5 a depth
 // sentence, row 6 a water temperature, row 7 five e-acutes) that was drawn
-// with the cursor at 49,23. Frames are written with \E for the escape.
+// with the cursor at 49,23.
 struct cell_change {
   int col, row;
   char glyph;
@@ -287,13 +298,58 @@ TEST(Renderer, MovesTheCursorTheCheapestWay) {
     model.move_to(c.col, c.row);
     out.clear();
     renderer.render(model, clock_type::now(), out);
-    std::string frame;
-    for (const char* p = c.frame; *p != '\0'; ++p) {
-      const bool escape = p[0] == '\\' && p[1] == 'E';
-      frame += escape ? '\x1b' : *p;
-      p += escape ? 1 : 0;
+    EXPECT_EQ(out, with_escapes(c.frame));
+    term.feed(out);
+    expect_no_faults(term);
+    expect_shows(term, model, true, 80, 25);
+  }
+}
+
+// The cursor saved at the start of one frame is restored at the end of the
+// next ones too, and is a move like any other, until a redraw forgets it.
+TEST(Renderer, TheSavedCursorServesTheFramesThatFollow) {
+  struct frame_case {
+    const char* legend;
+    int change_col, change_row;  // 0: no cell changes
+    int col, row;                // the cursor after it
+    bool redraw_before;
+    const char* frame;
+  };
+  const frame_case frames[] = {
+      {"saved, and restored at the end", 11, 5, 49, 23, false, "\\E7\\E[5;11H4\\E8"},
+      {"only restored", 20, 5, 49, 23, false, "\\E[5;20H4\\E8"},
+      {"the cursor elsewhere: a move of its own", 0, 0, 1, 1, false, "\r\\E[1d"},
+      {"back to the saved cursor: a restore", 0, 0, 49, 23, false, "\\E8"},
+      {"after a redraw, saved again", 30, 5, 49, 23, true, "\\E7\\E[5;30H4\\E8"},
+      {"and only restored after that", 29, 5, 49, 23, false, "\\E[5;29H4\\E8"},
+  };
+  terminal_caps caps = caps_of("xterm");
+  screen_model model;
+  model.clear();
+  model.move_to(1, 5);
+  model.write("$IIDBT,012.3,f,003.7,M,002.0,F");
+  model.move_to(49, 23);
+  terminal_renderer renderer(caps, true, 80, 25);
+  terminal_emulator term(caps, true, 80, 25);
+  std::string out;
+  renderer.render(model, clock_type::now(), out);
+  term.feed(out);
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.legend);
+    if (f.redraw_before) {
+      renderer.redraw();
+      out.clear();
+      renderer.render(model, clock_type::now(), out);
+      term.feed(out);
     }
-    EXPECT_EQ(out, frame);
+    if (f.change_col != 0) {
+      model.move_to(f.change_col, f.change_row);
+      model.put('4');
+    }
+    model.move_to(f.col, f.row);
+    out.clear();
+    renderer.render(model, clock_type::now(), out);
+    EXPECT_EQ(out, with_escapes(f.frame));
     term.feed(out);
     expect_no_faults(term);
     expect_shows(term, model, true, 80, 25);
@@ -329,10 +385,7 @@ TEST(Renderer, SendsOnlyWhatChanged) {
   model.move_to(31, 5);
   out.clear();
   renderer.render(model, clock_type::now(), out);
-  EXPECT_EQ(out,
-            "\x1b"
-            "7\x1b[20D4\x1b"
-            "8");
+  EXPECT_EQ(out, with_escapes("\\E7\\E[20D4\\E8"));
 }
 
 TEST(Renderer, AResizeDrawsEverythingAgainAtTheNewSize) {
