@@ -151,6 +151,7 @@ TEST(Renderer, KeepsTheTerminalEqualToTheModelThroughManyChanges) {
     auto now = clock_type::now();
     std::size_t sent = 0;
     std::size_t sent_by_address = 0;
+    std::string status;
     for (int step = 0; step < 600; ++step) {
       int what = number(0, 99);
       auto edit = [&](screen_model& m) {
@@ -186,7 +187,7 @@ TEST(Renderer, KeepsTheTerminalEqualToTheModelThroughManyChanges) {
       random = saved;
       edit(same_model);
       if (s.rows > 25 && what % 7 == 0) {
-        std::string status = "status " + std::to_string(step * 7919 % 1000003);
+        status = "status " + std::to_string(step * 7919 % 1000003);
         renderer.set_status(status);
         by_address.set_status(status);
       }
@@ -204,9 +205,12 @@ TEST(Renderer, KeepsTheTerminalEqualToTheModelThroughManyChanges) {
       expect_shows(term, model, true, s.cols, s.rows, corner_skipped ? s.cols - 1 : -1,
                    corner_skipped ? s.rows - 1 : -1);
       EXPECT_LE(out.size(), out_by_address.size());
+      for (int c = 0; s.rows > 25 && c < std::min(s.cols, 80); ++c) {
+        EXPECT_EQ(term.cell(c, 25), std::string(1, c < int(status.size()) ? status[c] : ' '))
+            << "status line, column " << c + 1;
+      }
     }
-    std::cout << s.term << " " << s.cols << "x" << s.rows << ": " << sent << " bytes, "
-              << sent_by_address << " by cursor addresses alone\n";
+    EXPECT_LT(sent, sent_by_address) << "the terminal's own moves are taken";
   }
 }
 

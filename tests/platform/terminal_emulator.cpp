@@ -50,9 +50,7 @@ terminal_emulator::terminal_emulator(const terminal_caps& caps, bool unicode, in
     if (!cap.empty()) known(tiparm(cap.c_str(), parameter), s);
   };
   for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      if (!caps.cup.empty()) known(tiparm(caps.cup.c_str(), r, c), {action::move, c, r});
-    }
+    for (int c = 0; c < cols; ++c) known(tiparm(caps.cup.c_str(), r, c), {action::move, c, r});
     known_with(caps.vpa, {action::row, 0, r}, r);
   }
   for (int c = 0; c < cols; ++c) known_with(caps.hpa, {action::column, c, 0}, c);
