@@ -214,14 +214,55 @@ TEST(Renderer, KeepsTheTerminalEqualToTheModelThroughManyChanges) {
   }
 }
 
-// Exact frames after a few cells of a screen change (row 5 a depth
-// sentence, row 6 a water temperature, row 7 five e-acutes) that was drawn
-// with the cursor at 49,23.
+// A drawn 80x25 screen for exact frames: row 5 a depth sentence, row 6 a
+// water temperature, row 7 five e-acutes, the cursor at 49,23.
 struct cell_change {
   int col, row;
   char glyph;
 };
 
+struct drawn_screen {
+  explicit drawn_screen(const char* term_type)
+      : caps(caps_of(term_type)), renderer(caps, true, 80, 25), term(caps, true, 80, 25) {
+    model.clear();
+    model.move_to(1, 5);
+    model.write("$IIDBT,012.3,f,003.7,M,002.0,F");
+    model.move_to(1, 6);
+    model.write("$IIMTW,18.5,C*1F");
+    model.move_to(1, 7);
+    model.write("\x82\x82\x82\x82\x82");
+    model.move_to(49, 23);
+    draw();
+  }
+
+  std::string draw() {
+    std::string out;
+    renderer.render(model, clock_type::now(), out);
+    term.feed(out);
+    return out;
+  }
+
+  // The cells changed and the cursor put at col, row; the next frame must
+  // be exactly `frame` (\E for the escape) and leave the terminal showing
+  // the model.
+  void expect_frame(const std::vector<cell_change>& changes, int col, int row, const char* frame) {
+    for (const auto& change : changes) {
+      model.move_to(change.col, change.row);
+      model.put(static_cast<std::uint8_t>(change.glyph));
+    }
+    model.move_to(col, row);
+    EXPECT_EQ(draw(), with_escapes(frame));
+    expect_no_faults(term);
+    expect_shows(term, model, true, 80, 25);
+  }
+
+  terminal_caps caps;
+  screen_model model;
+  terminal_renderer renderer;
+  terminal_emulator term;
+};
+
+// Exact frames after a few cells of that screen change.
 struct move_case {
   const char* legend;
   const char* term;
@@ -280,32 +321,8 @@ TEST(Renderer, MovesTheCursorTheCheapestWay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.term) + ": " + c.legend);
-    terminal_caps caps = caps_of(c.term);
-    screen_model model;
-    model.clear();
-    model.move_to(1, 5);
-    model.write("$IIDBT,012.3,f,003.7,M,002.0,F");
-    model.move_to(1, 6);
-    model.write("$IIMTW,18.5,C*1F");
-    model.move_to(1, 7);
-    model.write("\x82\x82\x82\x82\x82");
-    model.move_to(49, 23);
-    terminal_renderer renderer(caps, true, 80, 25);
-    terminal_emulator term(caps, true, 80, 25);
-    std::string out;
-    renderer.render(model, clock_type::now(), out);
-    term.feed(out);
-    for (const auto& change : c.changes) {
-      model.move_to(change.col, change.row);
-      model.put(static_cast<std::uint8_t>(change.glyph));
-    }
-    model.move_to(c.col, c.row);
-    out.clear();
-    renderer.render(model, clock_type::now(), out);
-    EXPECT_EQ(out, with_escapes(c.frame));
-    term.feed(out);
-    expect_no_faults(term);
-    expect_shows(term, model, true, 80, 25);
+    drawn_screen screen(c.term);
+    screen.expect_frame(c.changes, c.col, c.row, c.frame);
   }
 }
 
@@ -314,49 +331,27 @@ TEST(Renderer, MovesTheCursorTheCheapestWay) {
 TEST(Renderer, TheSavedCursorServesTheFramesThatFollow) {
   struct frame_case {
     const char* legend;
-    int change_col, change_row;  // 0: no cell changes
-    int col, row;                // the cursor after it
     bool redraw_before;
+    std::vector<cell_change> changes;
+    int col, row;  // the cursor after them
     const char* frame;
   };
   const frame_case frames[] = {
-      {"saved, and restored at the end", 11, 5, 49, 23, false, "\\E7\\E[5;11H4\\E8"},
-      {"only restored", 20, 5, 49, 23, false, "\\E[5;20H4\\E8"},
-      {"the cursor elsewhere: a move of its own", 0, 0, 1, 1, false, "\r\\E[1d"},
-      {"back to the saved cursor: a restore", 0, 0, 49, 23, false, "\\E8"},
-      {"after a redraw, saved again", 30, 5, 49, 23, true, "\\E7\\E[5;30H4\\E8"},
-      {"and only restored after that", 29, 5, 49, 23, false, "\\E[5;29H4\\E8"},
+      {"saved, and restored at the end", false, {{11, 5, '4'}}, 49, 23, "\\E7\\E[5;11H4\\E8"},
+      {"only restored", false, {{20, 5, '4'}}, 49, 23, "\\E[5;20H4\\E8"},
+      {"the cursor elsewhere: a move of its own", false, {}, 1, 1, "\r\\E[1d"},
+      {"back to the saved cursor: a restore", false, {}, 49, 23, "\\E8"},
+      {"after a redraw, saved again", true, {{30, 5, '4'}}, 49, 23, "\\E7\\E[5;30H4\\E8"},
+      {"and only restored after that", false, {{29, 5, '4'}}, 49, 23, "\\E[5;29H4\\E8"},
   };
-  terminal_caps caps = caps_of("xterm");
-  screen_model model;
-  model.clear();
-  model.move_to(1, 5);
-  model.write("$IIDBT,012.3,f,003.7,M,002.0,F");
-  model.move_to(49, 23);
-  terminal_renderer renderer(caps, true, 80, 25);
-  terminal_emulator term(caps, true, 80, 25);
-  std::string out;
-  renderer.render(model, clock_type::now(), out);
-  term.feed(out);
+  drawn_screen screen("xterm");
   for (const auto& f : frames) {
     SCOPED_TRACE(f.legend);
     if (f.redraw_before) {
-      renderer.redraw();
-      out.clear();
-      renderer.render(model, clock_type::now(), out);
-      term.feed(out);
+      screen.renderer.redraw();
+      screen.draw();
     }
-    if (f.change_col != 0) {
-      model.move_to(f.change_col, f.change_row);
-      model.put('4');
-    }
-    model.move_to(f.col, f.row);
-    out.clear();
-    renderer.render(model, clock_type::now(), out);
-    EXPECT_EQ(out, with_escapes(f.frame));
-    term.feed(out);
-    expect_no_faults(term);
-    expect_shows(term, model, true, 80, 25);
+    screen.expect_frame(f.changes, f.col, f.row, f.frame);
   }
 }
 
