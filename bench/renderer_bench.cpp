@@ -1,10 +1,13 @@
 // What drawing costs: the renderer's work per changed cell, rendered into a
-// memory buffer for an xterm, as the console does before its one write.
+// memory buffer for an xterm, as the console does before its one write; and
+// what the terminal receives while the monitor shows a real recording.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -12,6 +15,8 @@
 
 #include "platform/renderer.h"
 #include "platform/screen.h"
+#include "tests/support/in_process_monitor.h"
+#include "tests/support/recordings.h"
 
 namespace {
 
@@ -125,5 +130,59 @@ void render_full_frame(benchmark::State& state) {
   state.counters["bytes_out"] = static_cast<double>(out.size());
 }
 BENCHMARK(render_full_frame);
+
+// The monitor's own screen while it shows the sarima-v recording at line
+// speed, drawn as the console draws it: a frame at every halt, one for each
+// 20 ms slice of line. terminal_bytes_per_second is what an 80x25 xterm
+// receives at 4800 baud; bytes_per_frame counts the frames that sent
+// anything.
+void render_recording(benchmark::State& state) {
+  using namespace std::chrono_literals;
+  constexpr double line_bytes_per_second = 480;  // 4800 baud, 10 bits a character
+  std::string bytes;
+  try {
+    bytes = support::recording("sarima-v-2006-01-14.nmea");
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  support::in_process_monitor::options how;
+  how.prefix = "nmeamon-bench";
+  how.where = support::scratch_folder::place::memory;
+  how.quiet = true;
+  support::in_process_monitor m(how);
+  std::optional<platform::terminal_renderer> renderer;
+  std::chrono::nanoseconds line_time{0};
+  std::string out;
+  std::size_t sent = 0;
+  std::size_t frames = 0;
+  const auto now = std::chrono::steady_clock::now();
+  m.play([&] { return m.settled(); }, [&] { return calendar_time{1'700'000'000}; },
+         [&] {
+           out.clear();
+           renderer->render(platform::screen(), now + line_time, out);
+           sent += out.size();
+           frames += out.empty() ? 0 : 1;
+           line_time += 20ms;
+           m.machine.step(line_time);
+         });
+  for (auto _ : state) {
+    state.PauseTiming();
+    renderer.emplace(xterm(), true, 80, 25);
+    line_time = {};
+    sent = 0;
+    frames = 0;
+    m.line.push(bytes);
+    m.machine.step(line_time);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(m.run());
+  }
+  const double seconds = static_cast<double>(bytes.size()) / line_bytes_per_second;
+  state.counters["terminal_bytes_per_second"] = static_cast<double>(sent) / seconds;
+  state.counters["bytes_per_frame"] =
+      frames == 0 ? 0.0 : static_cast<double>(sent) / static_cast<double>(frames);
+  state.counters["frames_per_second"] = static_cast<double>(frames) / seconds;
+}
+BENCHMARK(render_recording)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

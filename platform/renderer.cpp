@@ -14,9 +14,6 @@ namespace platform {
 
 namespace {
 
-// Unchanged cells between two changed ones are written again when there are
-// at most this many: cheaper than a cursor address.
-constexpr int merge_gap = 4;
 constexpr std::chrono::seconds bell_spacing{1};
 // OK of curses.h, which is not included here.
 constexpr int terminfo_ok = 0;
@@ -44,7 +41,16 @@ void emit(const char* sequence, std::string& out) {
 
 void emit(const std::string& sequence, std::string& out) { emit(sequence.c_str(), out); }
 
+// What the terminal receives of a sequence, its padding included.
+int sent_size(const char* sequence) {
+  std::string out;
+  emit(sequence, out);
+  return static_cast<int>(out.size());
+}
+
 }  // namespace
+
+void put_sequence(const char* sequence, std::string& out) { emit(sequence, out); }
 
 std::optional<terminal_caps> load_terminal(const char* term, int fd, std::string& why) {
   int error = 0;
@@ -67,6 +73,19 @@ std::optional<terminal_caps> load_terminal(const char* term, int fd, std::string
   caps.bel = capability("bel");
   caps.sgr0 = capability("sgr0");
   caps.cnorm = capability("cnorm");
+  caps.cr = capability("cr");
+  caps.cuf = capability("cuf");
+  caps.cub = capability("cub");
+  caps.cuu = capability("cuu");
+  caps.cud = capability("cud");
+  caps.cuf1 = capability("cuf1");
+  caps.cub1 = capability("cub1");
+  caps.cuu1 = capability("cuu1");
+  caps.cud1 = capability("cud1");
+  caps.hpa = capability("hpa");
+  caps.vpa = capability("vpa");
+  caps.sc = capability("sc");
+  caps.rc = capability("rc");
   caps.am = tigetflag("am") > 0;
   caps.xenl = tigetflag("xenl") > 0;
   caps.cols = std::max(0, tigetnum("cols"));
@@ -83,6 +102,30 @@ std::optional<terminal_caps> load_terminal(const char* term, int fd, std::string
 terminal_renderer::terminal_renderer(terminal_caps caps, bool unicode, int cols, int rows)
     : caps_(std::move(caps)), glyphs_(unicode), blank_look_(glyphs_.look(screen_model::blank)) {
   status_.fill(screen_model::blank);
+  // The cost of every move the renderer may make, found once: what tputs
+  // sends for each capability and parameter.
+  auto cost = [](const std::string& cap, auto... parameters) -> std::int16_t {
+    if (cap.empty()) return no_way;
+    return static_cast<std::int16_t>(sent_size(tiparm(cap.c_str(), parameters...)));
+  };
+  for (int row = 0; row <= rows_max; ++row) {
+    vpa_cost_[row] = cost(caps_.vpa, row);
+    for (int col = 0; col < cols_max; ++col)
+      cup_cost_[row * cols_max + col] = cost(caps_.cup, row, col);
+  }
+  for (int col = 0; col < cols_max; ++col) hpa_cost_[col] = cost(caps_.hpa, col);
+  for (int d = 0; d < directions; ++d) {
+    const auto towards = static_cast<direction>(d);
+    step_cost_[d][0] = 0;
+    for (int n = 1; n <= counts; ++n) step_cost_[d][n] = cost(step_cap(towards, false), n);
+    step_one_[d] = cost(step_cap(towards, true));
+  }
+  cr_cost_ = cost(caps_.cr);
+  if (!caps_.sc.empty() && !caps_.rc.empty()) {
+    sc_cost_ = cost(caps_.sc);
+    rc_cost_ = cost(caps_.rc);
+  }
+  down_is_line_feed_ = caps_.cud1 == "\n";
   resize(cols, rows);
 }
 
@@ -95,11 +138,134 @@ void terminal_renderer::resize(int cols, int rows) {
 void terminal_renderer::redraw() {
   full_frame_ = true;
   cursor_known_ = false;
+  saved_known_ = false;
+}
+
+const std::string& terminal_renderer::step_cap(direction d, bool by_one) const {
+  switch (d) {
+    case right:
+      return by_one ? caps_.cuf1 : caps_.cuf;
+    case left:
+      return by_one ? caps_.cub1 : caps_.cub;
+    case up:
+      return by_one ? caps_.cuu1 : caps_.cuu;
+    default:
+      return by_one ? caps_.cud1 : caps_.cud;
+  }
+}
+
+// Writing again what the terminal already shows between two cells of a row
+// moves the cursor too: this many bytes, or at least `limit` when that is
+// all that matters.
+int terminal_renderer::rewrite_cost(int from, int to, int row, int limit) const {
+  const std::int16_t* shown = &shown_[static_cast<std::size_t>(row) * cols_max];
+  int cost = 0;
+  for (int c = from; c < to && cost < limit; ++c) {
+    if (shown[c] == unknown) return no_way;
+    cost += static_cast<int>(glyphs_.glyph(static_cast<std::uint8_t>(shown[c])).size());
+  }
+  return cost;
+}
+
+// From one row to another, the column kept. A line feed is only taken for
+// a step down from column 0: there it leaves the cursor in column 0 whether
+// the output modes add a carriage return or not.
+terminal_renderer::leg terminal_renderer::vertical_leg(int from, int to, bool at_column_0) const {
+  const int rows = to - from;
+  if (rows == 0) return {};
+  const direction d = rows < 0 ? up : down;
+  const int n = std::abs(rows);
+  leg best{way::count, d, n, step_cost_[d][n]};
+  if ((d == up || !down_is_line_feed_ || at_column_0) && n * step_one_[d] < best.cost)
+    best = {way::ones, d, n, n * step_one_[d]};
+  if (vpa_cost_[to] < best.cost) best = {way::absolute, d, to, vpa_cost_[to]};
+  return best;
+}
+
+// Along a row from one column to another.
+terminal_renderer::leg terminal_renderer::horizontal_leg(int from, int to, int row) const {
+  if (from == to) return {};
+  const direction d = to < from ? left : right;
+  const int n = std::abs(to - from);
+  leg best{way::count, d, n, step_cost_[d][n]};
+  if (n * step_one_[d] < best.cost) best = {way::ones, d, n, n * step_one_[d]};
+  if (hpa_cost_[to] < best.cost) best = {way::absolute, d, to, hpa_cost_[to]};
+  if (d == right) {
+    const int rewrite = rewrite_cost(from, to, row, best.cost);
+    if (rewrite < best.cost) best = {way::rewrite, d, n, rewrite};
+  }
+  return best;
+}
+
+// The cheapest of the cursor address and the moves from each start the
+// terminal has and the renderer knows.
+terminal_renderer::move_plan terminal_renderer::plan_move(int col, int row) const {
+  move_plan best;
+  best.cost = cup_cost_[row * cols_max + col];
+  struct start {
+    origin from;
+    int col, row, cost;
+  };
+  const start starts[] = {
+      {origin::cursor, cursor_col_, cursor_row_, cursor_known_ ? 0 : no_way},
+      {origin::line_start, 0, cursor_row_, cursor_known_ && cursor_col_ != 0 ? cr_cost_ : no_way},
+      {origin::saved, saved_col_, saved_row_, saved_known_ ? rc_cost_ : no_way},
+  };
+  for (const start& s : starts) {
+    if (s.cost >= best.cost) continue;
+    move_plan plan{s.from, s.col, vertical_leg(s.row, row, s.col == 0),
+                   horizontal_leg(s.col, col, row), 0};
+    plan.cost = s.cost + plan.vertical.cost + plan.horizontal.cost;
+    if (plan.cost < best.cost) best = plan;
+  }
+  return best;
+}
+
+void terminal_renderer::emit_leg(const leg& l, int from, int row, std::string& out) const {
+  switch (l.how) {
+    case way::stay:
+      break;
+    case way::count:
+      emit(tiparm(step_cap(l.towards, false).c_str(), l.count), out);
+      break;
+    case way::ones:
+      for (int i = 0; i < l.count; ++i) emit(step_cap(l.towards, true), out);
+      break;
+    case way::absolute:
+      emit(tiparm((l.towards == up || l.towards == down ? caps_.vpa : caps_.hpa).c_str(), l.count),
+           out);
+      break;
+    case way::rewrite: {
+      const std::int16_t* shown = &shown_[static_cast<std::size_t>(row) * cols_max];
+      for (int c = from; c < from + l.count; ++c)
+        out += glyphs_.glyph(static_cast<std::uint8_t>(shown[c]));
+      break;
+    }
+  }
+}
+
+bool terminal_renderer::cursor_at(int col, int row) const {
+  return cursor_known_ && cursor_col_ == col && cursor_row_ == row;
+}
+
+bool terminal_renderer::saved_at(int col, int row) const {
+  return saved_known_ && saved_col_ == col && saved_row_ == row;
 }
 
 void terminal_renderer::move_to(int col, int row, std::string& out) {
-  if (cursor_known_ && cursor_col_ == col && cursor_row_ == row) return;
-  emit(tiparm(caps_.cup.c_str(), row, col), out);
+  if (cursor_at(col, row)) return;
+  const move_plan plan = plan_move(col, row);
+  if (plan.from == origin::address) {
+    emit(tiparm(caps_.cup.c_str(), row, col), out);
+  } else {
+    if (plan.from == origin::line_start) emit(caps_.cr, out);
+    if (plan.from == origin::saved) {
+      emit(caps_.rc, out);
+      restored_ = true;
+    }
+    emit_leg(plan.vertical, plan.col, row, out);
+    emit_leg(plan.horizontal, plan.col, row, out);
+  }
   cursor_known_ = true;
   cursor_col_ = col;
   cursor_row_ = row;
@@ -147,27 +313,17 @@ void terminal_renderer::draw_row(const std::uint8_t* cells, int row, std::string
       std::any_of(shown + tail, shown + width, [&](std::int16_t s) { return s != blank_look_; });
   int limit = clear_tail ? tail : width;
 
-  int c = 0;
-  while (c < limit) {
-    if (!changed(c)) {
-      ++c;
-      continue;
-    }
-    int start = c;
-    int end = c + 1;
-    for (int scan = end; scan < limit && scan - end < merge_gap; ++scan) {
-      if (changed(scan)) end = scan + 1;
-    }
-    move_to(start, row, out);
-    for (int i = start; i < end; ++i) {
-      out += glyphs_.glyph(cells[i]);
-      shown[i] = glyphs_.look(cells[i]);
-    }
+  // Each changed cell where it is, the cursor moved the cheapest way
+  // between them (over a short gap, by writing its cells again).
+  for (int c = 0; c < limit; ++c) {
+    if (!changed(c)) continue;
+    move_to(c, row, out);
+    out += glyphs_.glyph(cells[c]);
+    shown[c] = glyphs_.look(cells[c]);
     // At the right margin the terminal's cursor waits to wrap, or has
     // wrapped: either way it is not where a count would put it.
-    cursor_col_ = end;
-    cursor_known_ = end < term_cols_;
-    c = end;
+    cursor_col_ = c + 1;
+    cursor_known_ = c + 1 < term_cols_;
   }
   if (clear_tail) {
     move_to(tail, row, out);
@@ -180,6 +336,13 @@ void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::t
                                std::string& out) {
   std::uint32_t changed = model.take_changed_rows();
   const bool full = full_frame_;
+  // Where the frame starts: a frame that ends where it began may save the
+  // cursor first, to restore it at the end.
+  const std::size_t frame_start = out.size();
+  const bool may_save = !full && cursor_known_ && sc_cost_ != no_way;
+  const int start_col = cursor_col_;
+  const int start_row = cursor_row_;
+  restored_ = false;
   if (full) {
     begin_full_frame(out);
     changed = ~std::uint32_t{0};
@@ -199,6 +362,19 @@ void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::t
 
   int col = std::min(model.cursor_col() - 1, term_cols_ - 1);
   int row = std::min(model.cursor_row() - 1, term_rows_ - 1);
+  if (may_save && !restored_ && col == start_col && row == start_row && !cursor_at(col, row) &&
+      !saved_at(col, row) && plan_move(col, row).cost > sc_cost_ + rc_cost_) {
+    // Saved at the start of a frame that has not restored the cursor saved
+    // before. Nothing else the renderer sends moves the saved cursor: only
+    // cells, clears to end of line, moves and the bell. It serves the next
+    // frames too, until the terminal's contents are unknown.
+    std::string save;
+    emit(caps_.sc, save);
+    out.insert(frame_start, save);
+    saved_known_ = true;
+    saved_col_ = col;
+    saved_row_ = row;
+  }
   move_to(col, row, out);
 }
 

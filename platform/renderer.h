@@ -24,9 +24,17 @@ struct terminal_caps {
   std::string bel;    // audible bell
   std::string sgr0;   // attributes off: the terminal's default colours
   std::string cnorm;  // cursor visible and normal
-  bool am = false;    // writing the last column wraps
-  bool xenl = false;  // ... but not before the next character
-  int cols = 0;       // the size terminfo gives, 0 when it gives none
+  // The cursor's other moves, each empty where the terminal has none.
+  std::string cr;          // to column 0
+  std::string cuf, cub;    // right, left by a count
+  std::string cuu, cud;    // up, down by a count
+  std::string cuf1, cub1;  // right, left by one
+  std::string cuu1, cud1;  // up, down by one (cud1 is often a line feed)
+  std::string hpa, vpa;    // to a column, to a row, from 0
+  std::string sc, rc;      // save the cursor, restore it
+  bool am = false;         // writing the last column wraps
+  bool xenl = false;       // ... but not before the next character
+  int cols = 0;            // the size terminfo gives, 0 when it gives none
   int rows = 0;
 };
 
@@ -34,6 +42,10 @@ struct terminal_caps {
 // capabilities. Empty, with `why` set, when the terminal is unknown or cannot
 // place the cursor.
 std::optional<terminal_caps> load_terminal(const char* term, int fd, std::string& why);
+
+// Appends a terminfo sequence, its parameters in, as the terminal receives
+// it from tputs: its padding included.
+void put_sequence(const char* sequence, std::string& out);
 
 class terminal_renderer {
  public:
@@ -46,6 +58,9 @@ class terminal_renderer {
 
   // Appends to `out` what brings the terminal up to date with `model`:
   // only the cells that changed, then the cursor at the model's cursor.
+  // Each move of the cursor takes the fewest bytes among the terminal's own
+  // moves, writing again what it shows, and restoring the cursor, saved at
+  // the start of a frame that ends where it began (for the next ones too).
   // A bell is rung at most once a second; those in between are dropped.
   // On a terminal taller than the screen, the status line below it too.
   void render(screen_model& model, std::chrono::steady_clock::time_point now, std::string& out);
@@ -65,14 +80,60 @@ class terminal_renderer {
   static constexpr int status_row = rows_max;
   static constexpr std::int16_t unknown = -1;
 
+  // Indices into step_cost_ and step_one_.
+  enum direction : std::uint8_t { right, left, up, down, directions };
+  // A move of the cursor along one axis: which capability makes it, and what
+  // it costs in bytes as tputs sends them.
+  enum class way : std::uint8_t { stay, count, ones, absolute, rewrite };
+  struct leg {
+    way how = way::stay;
+    direction towards = right;
+    int count = 0;  // cells or rows to go; the column or row of an absolute move
+    int cost = 0;
+  };
+  // Where a move starts: the cursor address needs no start; the others go
+  // up or down, then along the row, from the cursor, from column 0 of its
+  // row after a carriage return, or from the saved cursor after a restore.
+  enum class origin : std::uint8_t { address, cursor, line_start, saved };
+  struct move_plan {
+    origin from = origin::address;
+    int col = 0;  // the column the legs start from
+    leg vertical;
+    leg horizontal;
+    int cost = 0;
+  };
+
   void begin_full_frame(std::string& out);
   void draw_row(const std::uint8_t* cells, int row, std::string& out);
+  move_plan plan_move(int col, int row) const;
+  leg vertical_leg(int from, int to, bool at_column_0) const;
+  leg horizontal_leg(int from, int to, int row) const;
+  int rewrite_cost(int from, int to, int row, int limit) const;
+  const std::string& step_cap(direction d, bool by_one) const;
+  void emit_leg(const leg& l, int from, int row, std::string& out) const;
+  bool cursor_at(int col, int row) const;
+  bool saved_at(int col, int row) const;
   void move_to(int col, int row, std::string& out);
   int row_width(int row) const;
 
   terminal_caps caps_;
   glyph_table glyphs_;
   std::int16_t blank_look_;
+  // What each move costs on this terminal, in bytes as tputs sends them
+  // (padding included); no_way where it has no such capability.
+  static constexpr int no_way = 1 << 14;
+  static constexpr int counts = cols_max;  // the longest count: a whole row
+  std::int16_t cup_cost_[cols_max * (rows_max + 1)]{};
+  std::int16_t step_cost_[directions][counts + 1]{};  // cuf cub cuu cud, by count
+  std::int16_t step_one_[directions]{};               // cuf1 cub1 cuu1 cud1
+  std::int16_t hpa_cost_[cols_max]{};
+  std::int16_t vpa_cost_[rows_max + 1]{};
+  int cr_cost_ = no_way;
+  int sc_cost_ = no_way;
+  int rc_cost_ = no_way;
+  // cud1 is a line feed, which the output modes may turn into CR LF: it is
+  // only sent where the cursor is in column 0 either way.
+  bool down_is_line_feed_ = false;
   int term_cols_ = 0;
   int term_rows_ = 0;
   bool full_frame_ = true;
@@ -85,6 +146,12 @@ class terminal_renderer {
   bool cursor_known_ = false;
   int cursor_col_ = 0;
   int cursor_row_ = 0;
+  // Where the terminal's saved cursor is, when this renderer saved it, and
+  // whether the frame being made has restored it.
+  bool saved_known_ = false;
+  int saved_col_ = 0;
+  int saved_row_ = 0;
+  bool restored_ = false;
   std::optional<std::chrono::steady_clock::time_point> last_bell_;
 };
 

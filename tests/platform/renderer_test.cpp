@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
+#include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/services.h"
 #include "terminal_emulator.h"
@@ -23,6 +26,17 @@ using platform::testing::expect_no_faults;
 using platform::testing::expect_shows;
 using platform::testing::terminal_emulator;
 using clock_type = std::chrono::steady_clock;
+
+// A frame as the tests write it, with \E for the escape.
+std::string with_escapes(const char* text) {
+  std::string bytes;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const bool escape = p[0] == '\\' && p[1] == 'E';
+    bytes += escape ? '\x1b' : *p;
+    p += escape ? 1 : 0;
+  }
+  return bytes;
+}
 
 // Every byte value that can be a cell (all but BEL, BS, LF and CR, which
 // the write rules take as controls) in one model.
@@ -84,8 +98,18 @@ TEST(Renderer, TellingBytesArriveAsTheirGlyphs) {
   for (int c = 0; c < 5; ++c) EXPECT_EQ(term.cell(c, 0), want[c]) << "column " << c + 1;
 }
 
+// The same terminal with no way to move the cursor but its address.
+terminal_caps address_only(terminal_caps caps) {
+  for (std::string* cap :
+       {&caps.cr, &caps.cuf, &caps.cub, &caps.cuu, &caps.cud, &caps.cuf1, &caps.cub1, &caps.cuu1,
+        &caps.cud1, &caps.hpa, &caps.vpa, &caps.sc, &caps.rc})
+    cap->clear();
+  return caps;
+}
+
 // Random edits through the console's own operations, drawn after each
-// step: the terminal always shows the model, whatever was drawn before.
+// step: the terminal always shows the model, whatever was drawn before, and
+// no frame is longer than it would be with cursor addresses alone.
 struct size_case {
   const char* term;
   int cols, rows;
@@ -98,13 +122,25 @@ TEST(Renderer, KeepsTheTerminalEqualToTheModelThroughManyChanges) {
       {"xterm", 132, 43, "a larger terminal"},
       {"xterm", 40, 10, "a smaller terminal shows what fits"},
       {"ansi", 80, 25, "a terminal that scrolls when its last cell is written"},
-      {"vt52", 80, 24, "a terminal one row short"},
+      {"vt52", 80, 24, "a terminal one row short, without counts or a saved cursor"},
+      {"vt100", 80, 24, "padding after its moves"},
+      {"linux", 80, 26, "a line feed for a step down, and a status line"},
+      {"screen", 80, 25, "a reverse index for a step up"},
+      {"tmux-256color", 80, 25, "tmux"},
   };
   for (const auto& s : sizes) {
     SCOPED_TRACE(std::string(s.term) + ": " + s.legend);
-    terminal_caps caps = caps_of(s.term);
+    terminal_caps caps;
+    try {
+      caps = caps_of(s.term);
+    } catch (const std::exception& e) {
+      std::cout << "skipped: " << e.what() << "\n";
+      continue;
+    }
     screen_model model;
     terminal_renderer renderer(caps, true, s.cols, s.rows);
+    terminal_renderer by_address(address_only(caps), true, s.cols, s.rows);
+    screen_model same_model;
     terminal_emulator term(caps, true, s.cols, s.rows);
     std::mt19937 random(12345);
     auto number = [&](int low, int high) {
@@ -113,31 +149,209 @@ TEST(Renderer, KeepsTheTerminalEqualToTheModelThroughManyChanges) {
     // The corner that would scroll is never written.
     bool corner_skipped = caps.am && !caps.xenl && s.cols <= 80 && s.rows <= 25;
     auto now = clock_type::now();
-    for (int step = 0; step < 400; ++step) {
+    std::size_t sent = 0;
+    std::size_t sent_by_address = 0;
+    std::string status;
+    for (int step = 0; step < 600; ++step) {
       int what = number(0, 99);
-      if (what < 2) {
-        model.clear();
-      } else if (what < 12) {
-        model.move_to(number(1, 80), number(1, 25));
-        model.clear_to_eol();
-      } else {
-        model.move_to(number(1, 80), number(1, 25));
-        std::string text;
-        int length = number(1, 90);
-        for (int i = 0; i < length; ++i)
-          text += static_cast<char>(number(what < 50 ? 0x20 : 1, what < 50 ? 0x7E : 0xFF));
-        model.write(text.c_str());
+      auto edit = [&](screen_model& m) {
+        if (what < 2) {
+          m.clear();
+        } else if (what < 10) {
+          m.move_to(number(1, 80), number(1, 25));
+          m.clear_to_eol();
+        } else if (what < 50) {
+          // A few cells of a row or two, and the cursor back where it was,
+          // as the readout changes its figures.
+          int col = m.cursor_col();
+          int row = m.cursor_row();
+          for (int n = number(1, 6); n > 0; --n) {
+            m.move_to(number(1, 80), number(1, 25));
+            m.put(static_cast<std::uint8_t>(number(0x20, 0xFF)));
+          }
+          m.move_to(col, row);
+        } else if (what < 55) {
+          m.move_to(number(1, 80), number(1, 25));
+        } else {
+          m.move_to(number(1, 80), number(1, 25));
+          std::string text;
+          int length = number(1, 90);
+          for (int i = 0; i < length; ++i)
+            text += static_cast<char>(number(what < 75 ? 0x20 : 1, what < 75 ? 0x7E : 0xFF));
+          m.write(text.c_str());
+        }
+      };
+      // The same edit on both models: the random numbers are drawn again.
+      std::mt19937 saved = random;
+      edit(model);
+      random = saved;
+      edit(same_model);
+      if (s.rows > 25 && what % 7 == 0) {
+        status = "status " + std::to_string(step * 7919 % 1000003);
+        renderer.set_status(status);
+        by_address.set_status(status);
       }
       std::string out;
+      std::string out_by_address;
       now += std::chrono::milliseconds(300);
       renderer.render(model, now, out);
+      by_address.render(same_model, now, out_by_address);
+      sent += out.size();
+      sent_by_address += out_by_address.size();
       term.feed(out);
       if (::testing::Test::HasFailure()) continue;
       SCOPED_TRACE(step);
       expect_no_faults(term);
       expect_shows(term, model, true, s.cols, s.rows, corner_skipped ? s.cols - 1 : -1,
                    corner_skipped ? s.rows - 1 : -1);
+      EXPECT_LE(out.size(), out_by_address.size());
+      for (int c = 0; s.rows > 25 && c < std::min(s.cols, 80); ++c) {
+        EXPECT_EQ(term.cell(c, 25), std::string(1, c < int(status.size()) ? status[c] : ' '))
+            << "status line, column " << c + 1;
+      }
     }
+    EXPECT_LT(sent, sent_by_address) << "the terminal's own moves are taken";
+  }
+}
+
+// A drawn 80x25 screen for exact frames: row 5 a depth sentence, row 6 a
+// water temperature, row 7 five e-acutes, the cursor at 49,23.
+struct cell_change {
+  int col, row;
+  char glyph;
+};
+
+struct drawn_screen {
+  explicit drawn_screen(const char* term_type)
+      : caps(caps_of(term_type)), renderer(caps, true, 80, 25), term(caps, true, 80, 25) {
+    model.clear();
+    model.move_to(1, 5);
+    model.write("$IIDBT,012.3,f,003.7,M,002.0,F");
+    model.move_to(1, 6);
+    model.write("$IIMTW,18.5,C*1F");
+    model.move_to(1, 7);
+    model.write("\x82\x82\x82\x82\x82");
+    model.move_to(49, 23);
+    draw();
+  }
+
+  std::string draw() {
+    std::string out;
+    renderer.render(model, clock_type::now(), out);
+    term.feed(out);
+    return out;
+  }
+
+  // The cells changed and the cursor put at col, row; the next frame must
+  // be exactly `frame` (\E for the escape) and leave the terminal showing
+  // the model.
+  void expect_frame(const std::vector<cell_change>& changes, int col, int row, const char* frame) {
+    for (const auto& change : changes) {
+      model.move_to(change.col, change.row);
+      model.put(static_cast<std::uint8_t>(change.glyph));
+    }
+    model.move_to(col, row);
+    EXPECT_EQ(draw(), with_escapes(frame));
+    expect_no_faults(term);
+    expect_shows(term, model, true, 80, 25);
+  }
+
+  terminal_caps caps;
+  screen_model model;
+  terminal_renderer renderer;
+  terminal_emulator term;
+};
+
+// Exact frames after a few cells of that screen change.
+struct move_case {
+  const char* legend;
+  const char* term;
+  std::vector<cell_change> changes;
+  int col, row;  // the cursor after them
+  const char* frame;
+};
+
+TEST(Renderer, MovesTheCursorTheCheapestWay) {
+  const move_case cases[] = {
+      {"a change far from the cursor, which goes back: an address, the cursor saved and restored",
+       "xterm",
+       {{11, 5, '4'}},
+       49,
+       23,
+       "\\E7\\E[5;11H4\\E8"},
+      {"a short hop along a row costs its cuf",
+       "xterm",
+       {{11, 5, '4'}, {20, 5, '8'}},
+       49,
+       23,
+       "\\E7\\E[5;11H4\\E[8C8\\E8"},
+      {"a gap of two cells is written again",
+       "xterm",
+       {{9, 5, '4'}, {12, 5, '7'}},
+       49,
+       23,
+       "\\E7\\E[5;9H42.7\\E8"},
+      {"to column 0 and a row, then over three two-byte glyphs by cuf",
+       "xterm",
+       {{1, 7, 'e'}, {5, 7, 'e'}},
+       49,
+       23,
+       "\\E7\r\\E[7de\\E[3Ce\\E8"},
+      {"the next row's start: a carriage return and a line feed",
+       "xterm",
+       {{30, 5, 'G'}, {1, 6, '!'}},
+       49,
+       23,
+       "\\E7\\E[5;30HG\r\n!\\E8"},
+      {"down a row and along it by writing its first cells again",
+       "xterm",
+       {{30, 5, 'G'}, {3, 6, '!'}},
+       49,
+       23,
+       "\\E7\\E[5;30HG\r\n$I!\\E8"},
+      {"the cursor left next to the change: no save", "xterm", {{11, 5, '4'}}, 12, 5, "\\E[5;11H4"},
+      {"up one row, the column kept", "xterm", {{12, 6, ';'}}, 13, 5, "\\E[6;12H;\\E[A"},
+      {"a line feed that the output modes could turn into CR LF is not a step down",
+       "xterm",
+       {{12, 5, '7'}},
+       13,
+       6,
+       "\\E[5;12H7\\E[1B"},
+      {"a terminal without counts steps by ones", "vt52", {{12, 6, ';'}}, 13, 5, "\\EY%+;\\EA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + ": " + c.legend);
+    drawn_screen screen(c.term);
+    screen.expect_frame(c.changes, c.col, c.row, c.frame);
+  }
+}
+
+// The cursor saved at the start of one frame is restored at the end of the
+// next ones too, and is a move like any other, until a redraw forgets it.
+TEST(Renderer, TheSavedCursorServesTheFramesThatFollow) {
+  struct frame_case {
+    const char* legend;
+    bool redraw_before;
+    std::vector<cell_change> changes;
+    int col, row;  // the cursor after them
+    const char* frame;
+  };
+  const frame_case frames[] = {
+      {"saved, and restored at the end", false, {{11, 5, '4'}}, 49, 23, "\\E7\\E[5;11H4\\E8"},
+      {"only restored", false, {{20, 5, '4'}}, 49, 23, "\\E[5;20H4\\E8"},
+      {"the cursor elsewhere: a move of its own", false, {}, 1, 1, "\r\\E[1d"},
+      {"back to the saved cursor: a restore", false, {}, 49, 23, "\\E8"},
+      {"after a redraw, saved again", true, {{30, 5, '4'}}, 49, 23, "\\E7\\E[5;30H4\\E8"},
+      {"and only restored after that", false, {{29, 5, '4'}}, 49, 23, "\\E[5;29H4\\E8"},
+  };
+  drawn_screen screen("xterm");
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.legend);
+    if (f.redraw_before) {
+      screen.renderer.redraw();
+      screen.draw();
+    }
+    screen.expect_frame(f.changes, f.col, f.row, f.frame);
   }
 }
 
@@ -163,13 +377,14 @@ TEST(Renderer, SendsOnlyWhatChanged) {
   renderer.render(model, clock_type::now(), out);
   EXPECT_EQ(out, "");
 
-  // One digit differs: one cursor address, one glyph, and the cursor back.
+  // One digit differs: the cursor saved, moved left along its row, one
+  // glyph, and the cursor restored.
   model.move_to(11, 5);
   model.write("4");
   model.move_to(31, 5);
   out.clear();
   renderer.render(model, clock_type::now(), out);
-  EXPECT_EQ(out, "\x1b[5;11H4\x1b[5;31H");
+  EXPECT_EQ(out, with_escapes("\\E7\\E[20D4\\E8"));
 }
 
 TEST(Renderer, AResizeDrawsEverythingAgainAtTheNewSize) {

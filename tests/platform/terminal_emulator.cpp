@@ -38,20 +38,41 @@ terminal_emulator::terminal_emulator(const terminal_caps& caps, bool unicode, in
       am_(caps.am),
       xenl_(caps.xenl),
       cells_(static_cast<std::size_t>(cols * rows), " ") {
-  auto known = [&](const std::string& text, sequence s) {
-    if (text.empty()) return;
-    sequences_.emplace(text, s);
-    longest_ = std::max(longest_, text.size());
+  auto known = [&](const char* text, sequence s) {
+    std::string sent;
+    put_sequence(text, sent);
+    if (sent.empty()) return;
+    sequences_.emplace(sent, s);
+    longest_ = std::max(longest_, sent.size());
+  };
+  auto known_cap = [&](const std::string& cap, sequence s) { known(cap.c_str(), s); };
+  auto known_with = [&](const std::string& cap, sequence s, int parameter) {
+    if (!cap.empty()) known(tiparm(cap.c_str(), parameter), s);
   };
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) known(tiparm(caps.cup.c_str(), r, c), {action::move, c, r});
+    known_with(caps.vpa, {action::row, 0, r}, r);
   }
-  known(caps.el, {action::clear_line});
-  known(caps.ed, {action::clear_below});
-  known(caps.clear, {action::clear_all});
-  known(caps.bel.empty() ? "\a" : caps.bel, {action::ring});
-  known(caps.sgr0, {action::none});
-  known(caps.cnorm, {action::none});
+  for (int c = 0; c < cols; ++c) known_with(caps.hpa, {action::column, c, 0}, c);
+  for (int n = 1; n < std::max(cols, rows); ++n) {
+    known_with(caps.cuf, {action::step, n, 0}, n);
+    known_with(caps.cub, {action::step, -n, 0}, n);
+    known_with(caps.cuu, {action::step, 0, -n}, n);
+    known_with(caps.cud, {action::step, 0, n}, n);
+  }
+  known_cap(caps.cuf1, {action::step, 1, 0});
+  known_cap(caps.cub1, {action::step, -1, 0});
+  known_cap(caps.cuu1, {action::step, 0, -1});
+  known_cap(caps.cud1, {caps.cud1 == "\n" ? action::line_feed : action::step, 0, 1});
+  known_cap(caps.cr, {action::column, 0, 0});
+  known_cap(caps.sc, {action::save});
+  known_cap(caps.rc, {action::restore});
+  known_cap(caps.el, {action::clear_line});
+  known_cap(caps.ed, {action::clear_below});
+  known_cap(caps.clear, {action::clear_all});
+  known_cap(caps.bel.empty() ? "\a" : caps.bel, {action::ring});
+  known_cap(caps.sgr0, {action::none});
+  known_cap(caps.cnorm, {action::none});
 }
 
 void terminal_emulator::fault(const std::string& what) {
@@ -87,6 +108,67 @@ void terminal_emulator::put(std::string glyph) {
   }
 }
 
+void terminal_emulator::act(const sequence& s) {
+  // Only an absolute move or a clear puts the cursor anywhere after the
+  // last column was written: terminals differ on what else does there.
+  const bool relative = s.what == action::step || s.what == action::line_feed ||
+                        s.what == action::column || s.what == action::row;
+  if (wrap_pending_ && relative) fault("a relative move from the right margin");
+  if (s.what == action::line_feed && cursor_col_ != 0) fault("a line feed away from column 0");
+  switch (s.what) {
+    case action::move:
+      cursor_col_ = s.col;
+      cursor_row_ = s.row;
+      break;
+    case action::column:
+      cursor_col_ = s.col;
+      break;
+    case action::row:
+      cursor_row_ = s.row;
+      break;
+    case action::step:
+    case action::line_feed:
+      // A terminal stops at its margins, or (a line feed or a reverse index
+      // at the last or first row) scrolls.
+      if (cursor_col_ + s.col < 0 || cursor_col_ + s.col >= cols_ || cursor_row_ + s.row < 0 ||
+          cursor_row_ + s.row >= rows_) {
+        fault("a move past the edge of the screen");
+        return;
+      }
+      cursor_col_ += s.col;
+      cursor_row_ += s.row;
+      break;
+    case action::save:
+      saved_ = true;
+      saved_col_ = cursor_col_;
+      saved_row_ = cursor_row_;
+      break;
+    case action::restore:
+      if (!saved_) fault("a cursor restored that was never saved");
+      cursor_col_ = saved_col_;
+      cursor_row_ = saved_row_;
+      break;
+    case action::clear_line:
+      blank(cursor_row_ * cols_ + cursor_col_, (cursor_row_ + 1) * cols_);
+      break;
+    case action::clear_below:
+      blank(cursor_row_ * cols_ + cursor_col_, rows_ * cols_);
+      break;
+    case action::clear_all:
+      blank(0, rows_ * cols_);
+      cursor_col_ = 0;
+      cursor_row_ = 0;
+      ++clears_;
+      break;
+    case action::ring:
+      ++bells_;
+      return;
+    case action::none:
+      return;
+  }
+  wrap_pending_ = false;
+}
+
 void terminal_emulator::feed(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
@@ -110,33 +192,7 @@ void terminal_emulator::feed(std::string_view bytes) {
         continue;
       }
       i += length;
-      switch (found->what) {
-        case action::move:
-          cursor_col_ = found->col;
-          cursor_row_ = found->row;
-          wrap_pending_ = false;
-          break;
-        case action::clear_line:
-          blank(cursor_row_ * cols_ + cursor_col_, (cursor_row_ + 1) * cols_);
-          wrap_pending_ = false;
-          break;
-        case action::clear_below:
-          blank(cursor_row_ * cols_ + cursor_col_, rows_ * cols_);
-          wrap_pending_ = false;
-          break;
-        case action::clear_all:
-          blank(0, rows_ * cols_);
-          cursor_col_ = 0;
-          cursor_row_ = 0;
-          wrap_pending_ = false;
-          ++clears_;
-          break;
-        case action::ring:
-          ++bells_;
-          break;
-        case action::none:
-          break;
-      }
+      act(*found);
       continue;
     }
     if (!unicode_ || b < 0x80) {

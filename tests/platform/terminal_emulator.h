@@ -15,8 +15,11 @@ namespace platform::testing {
 
 class terminal_emulator {
  public:
-  // The caps' sequences as terminfo gives them (cup is expanded for every
-  // cell of the given size). unicode: characters arrive in UTF-8.
+  // The caps' sequences as tputs sends them (each move is expanded for
+  // every cell, count, column or row of the given size). unicode:
+  // characters arrive in UTF-8. A line feed moves down and keeps the
+  // column, as the program's output modes pass it, but is a fault away
+  // from column 0, where other output modes would add a carriage return.
   terminal_emulator(const terminal_caps& caps, bool unicode, int cols, int rows);
 
   void feed(std::string_view bytes);
@@ -30,13 +33,27 @@ class terminal_emulator {
   const std::vector<std::string>& faults() const { return faults_; }
 
  private:
-  enum class action { move, clear_line, clear_below, clear_all, ring, none };
+  enum class action {
+    move,       // to (col, row)
+    column,     // to column col
+    row,        // to row row
+    step,       // by (col, row), which is relative
+    line_feed,  // down one: cud1 as a line feed
+    save,
+    restore,
+    clear_line,
+    clear_below,
+    clear_all,
+    ring,
+    none
+  };
   struct sequence {
     action what;
     int col = 0;
     int row = 0;
   };
 
+  void act(const sequence& s);
   void put(std::string glyph);
   void blank(int from, int to);
   void fault(const std::string& what);
@@ -52,6 +69,9 @@ class terminal_emulator {
   int cursor_col_ = 0;
   int cursor_row_ = 0;
   bool wrap_pending_ = false;
+  bool saved_ = false;
+  int saved_col_ = 0;
+  int saved_row_ = 0;
   int bells_ = 0;
   int clears_ = 0;
   std::size_t offset_ = 0;
