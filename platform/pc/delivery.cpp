@@ -135,9 +135,10 @@ bool delivery::step_now() {
 // While characters wait for the wire, the line's input does not wake anyone:
 // what came is taken in once a slice, without waiting, so a source that
 // writes as it goes costs one wake-up a slice and not one more for each of
-// its writes. It is taken in before the step, which then carries what it may
-// have carried over the slice (the machine's input window), so a character
-// reaches the UART at the first wake-up after it came, not a slice later.
+// its writes. It is taken in before the step, and the machine is told since
+// when it came (read_done), so the step carries what the wire may have
+// carried over the slice: a character reaches the UART at the first wake-up
+// after it came, not a slice later.
 void delivery::take_in() {
   if (!machine_.next_due() || steady_now() < next_read_) return;
   bool taken = false;

@@ -66,8 +66,8 @@ class delivery {
     bool interrupted = false;
   };
   // The CPU's halt, on the program's thread: delivers the line on this
-  // thread until it has served an interrupt, one of `waits` is ready, or
-  // `bound` has passed (none: no bound). One thread at a time.
+  // thread until it has served an interrupt, one of `waits` (at most six)
+  // is ready, or `bound` has passed (none: no bound). One thread at a time.
   halt_outcome halt(pollfd* waits, nfds_t count, std::optional<std::chrono::nanoseconds> bound);
 
   // The thread's name, as /proc shows it.
