@@ -113,11 +113,11 @@ void delivery::drain_wake() {
 }
 
 // Zero disarms it.
-void delivery::arm_watchdog(nanoseconds after) {
+void delivery::arm_watchdog(nanoseconds after, nanoseconds now) {
   itimerspec when{};
   when.it_value = to_timespec(after);
   timerfd_settime(watchdog_fd_, 0, &when, nullptr);
-  watchdog_until_ = after == nanoseconds::zero() ? nanoseconds::zero() : steady_now() + after;
+  watchdog_until_ = after == nanoseconds::zero() ? nanoseconds::zero() : now + after;
 }
 
 void delivery::report_watched(const pollfd& watched) {
@@ -126,8 +126,7 @@ void delivery::report_watched(const pollfd& watched) {
     watched_.on_input();
 }
 
-bool delivery::step_now() {
-  const nanoseconds now = steady_now();
+bool delivery::step(nanoseconds now) {
   if (const auto due = machine_.next_due(); due && *due + stall_limit < now) machine_.resync(now);
   return machine_.step(now);
 }
@@ -139,21 +138,20 @@ bool delivery::step_now() {
 // when it came (read_done), so the step carries what the wire may have
 // carried over the slice: a character reaches the UART at the first wake-up
 // after it came, not a slice later.
-void delivery::take_in() {
-  if (!machine_.next_due() || steady_now() < next_read_) return;
+void delivery::take_in(nanoseconds now) {
+  if (!machine_.next_due() || now < next_read_) return;
   bool taken = false;
   machine_.locked([&] {
     const int fd = source_.fd();
     taken = fd >= 0 && fd != invalid_fd_ && source_.wants_input();
     if (taken) source_.on_readable();
   });
-  if (taken) read_done();
+  if (taken) read_done(now);
 }
 
 // What this read took came in since the one before, or since a slice ago if
 // that was longer ago: the time an idle line's waiter takes to wake is short.
-void delivery::read_done() {
-  const nanoseconds now = steady_now();
+void delivery::read_done(nanoseconds now) {
   machine_.set_input_since(std::max(last_read_, now - slice));
   last_read_ = now;
   next_read_ = now + slice;
@@ -164,7 +162,7 @@ void delivery::read_done() {
 // that sends what never reaches the wire (bytes a live feed discards) is read
 // once a slice too, each read bounded by the line, so it cannot make anyone
 // spin.
-delivery::line_wait delivery::prepare() {
+delivery::line_wait delivery::prepare(nanoseconds now) {
   int fd = -1;
   bool wants_input = false;
   std::chrono::milliseconds line_timeout{-1};
@@ -173,7 +171,6 @@ delivery::line_wait delivery::prepare() {
     wants_input = source_.wants_input();
     line_timeout = source_.timeout();
   });
-  const nanoseconds now = steady_now();
   if (line_timeout.count() >= 0) line_deadline_ = sooner(line_deadline_, now + line_timeout);
 
   std::optional<nanoseconds> wait;
@@ -189,13 +186,13 @@ delivery::line_wait delivery::prepare() {
   return {wait, can_read && read_allowed && !due ? fd : -1};
 }
 
-void delivery::after_wait(const pollfd* line) {
+void delivery::after_wait(const pollfd* line, nanoseconds now) {
   if (line != nullptr && line->revents) {
     if (line->revents & POLLNVAL) invalid_fd_ = line->fd;
     machine_.locked([this] { source_.on_readable(); });
-    read_done();
+    read_done(now);
   }
-  if (line_deadline_ && steady_now() >= *line_deadline_) {
+  if (line_deadline_ && now >= *line_deadline_) {
     line_deadline_.reset();
     machine_.locked([this] { source_.on_timer(); });
   }
@@ -229,9 +226,10 @@ void delivery::deliver_while_running() {
   std::unique_lock turn(turn_, std::try_to_lock);
   if (!turn) return;
   while (!halted_.load() && !stop_.load()) {
-    take_in();
-    if (step_now() && on_served_) on_served_();
-    const line_wait line = prepare();
+    const nanoseconds now = steady_now();
+    take_in(now);
+    if (step(now) && on_served_) on_served_();
+    const line_wait line = prepare(now);
     pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {line.fd, POLLIN, 0}, {watched_.fd, POLLIN, 0}};
     const nfds_t count = watched_.fd >= 0 && !watched_reported_.load() ? 3 : 2;
     const int ready = wait_for(fds, count, line.wait);
@@ -241,7 +239,7 @@ void delivery::deliver_while_running() {
     }
     if (fds[0].revents) drain_wake();
     if (count == 3) report_watched(fds[2]);
-    after_wait(line.fd >= 0 ? &fds[1] : nullptr);
+    after_wait(line.fd >= 0 ? &fds[1] : nullptr, steady_now());
   }
 }
 
@@ -261,21 +259,21 @@ delivery::halt_outcome delivery::halt(pollfd* waits, nfds_t count,
   count = std::min(count, max_halt_waits);
   for (nfds_t i = 0; i < count; ++i) waits[i].revents = 0;
   // No bound is a deadline that never comes.
-  const nanoseconds deadline = bound ? steady_now() + *bound : nanoseconds::max();
+  nanoseconds now = steady_now();
+  const nanoseconds deadline = bound ? now + *bound : nanoseconds::max();
   halt_outcome outcome;
   pollfd fds[max_halt_waits + 2];
   for (;;) {
-    take_in();
-    if (step_now()) {
+    take_in(now);
+    if (step(now)) {
       outcome.interrupted = true;
       break;
     }
-    const line_wait line = prepare();
+    const line_wait line = prepare(now);
     std::optional<nanoseconds> wait = line.wait;
-    const nanoseconds now = steady_now();
     if (bound) wait = sooner(wait, std::max(deadline - now, nanoseconds::zero()));
     if (watchdog_until_ != nanoseconds::zero() && (!wait || now + *wait >= watchdog_until_))
-      arm_watchdog(nanoseconds::zero());
+      arm_watchdog(nanoseconds::zero(), now);
     std::copy(waits, waits + count, fds);
     fds[count] = {wake_fd_, POLLIN, 0};
     fds[count + 1] = {line.fd, POLLIN, 0};
@@ -288,15 +286,16 @@ delivery::halt_outcome delivery::halt(pollfd* waits, nfds_t count,
       }
       if (fds[count].revents) drain_wake();
     }
-    after_wait(line.fd >= 0 ? &fds[count + 1] : nullptr);
-    if (outcome.ready > 0 || steady_now() >= deadline) break;
+    now = steady_now();
+    after_wait(line.fd >= 0 ? &fds[count + 1] : nullptr, now);
+    if (outcome.ready > 0 || now >= deadline) break;
   }
 
   halted_.store(false);
   turn.unlock();
   // Should the program still be running when it expires, the thread
   // delivers.
-  arm_watchdog(watchdog_grace);
+  arm_watchdog(watchdog_grace, now);
   return outcome;
 }
 

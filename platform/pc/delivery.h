@@ -90,13 +90,14 @@ class delivery {
   void deliver_while_running();
   void wake();
   void drain_wake();
-  void arm_watchdog(std::chrono::nanoseconds after);
+  void arm_watchdog(std::chrono::nanoseconds after, std::chrono::nanoseconds now);
   void report_watched(const pollfd& watched);
-  bool step_now();
-  void take_in();
-  void read_done();
-  line_wait prepare();
-  void after_wait(const pollfd* line);
+  // Each with the steady clock's time, read once a round.
+  bool step(std::chrono::nanoseconds now);
+  void take_in(std::chrono::nanoseconds now);
+  void read_done(std::chrono::nanoseconds now);
+  line_wait prepare(std::chrono::nanoseconds now);
+  void after_wait(const pollfd* line, std::chrono::nanoseconds now);
 
   machine& machine_;
   byte_source& source_;
