@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/line/capture.h"
 #include "platform/line/file_line.h"
@@ -225,7 +226,7 @@ struct halting_pc {
   explicit halting_pc(pc::watched_input watched = {})
       : machine(line, line),
         delivery(
-            machine, line, [] {}, {}, watched) {
+            machine, line, [] {}, {}, std::move(watched)) {
     pc::attach(&machine);
     install();
     note_interrupt_threads();
