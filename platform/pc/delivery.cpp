@@ -73,6 +73,10 @@ delivery::delivery(machine& m, byte_source& source, std::function<void()> on_ser
     throw std::system_error(error, std::generic_category(), "timerfd_create");
   }
   machine_.set_interrupt_notify([this] { wake(); });
+  // Nothing the line holds came in before the delivery began: the first
+  // character starts on the wire from then, one character time before the
+  // UART has it, as the program's start-up expects.
+  last_read_ = steady_now();
   // The program's signals belong to its main thread: the thread starts with
   // them all blocked.
   sigset_t all, old;

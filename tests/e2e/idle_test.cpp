@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/line/unique_fd.h"
+#include "platform/pc/delivery.h"
 #include "tests/support/pty.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/spawned.h"
@@ -28,14 +29,14 @@ struct quiet_spell {
   int armed = -1;
 };
 
-// Two seconds of the process, once it has had one to settle.
+// Two seconds of the program's threads, once it has had one to settle.
 quiet_spell watch(pid_t pid) {
   std::this_thread::sleep_for(1s);
   quiet_spell spell;
-  const long before = support::process_switches(pid);
+  const long before = support::program_switches(pid, pc::delivery::thread_name);
   std::this_thread::sleep_for(2s);
   spell.armed = support::armed_timers(pid);
-  spell.switches = support::process_switches(pid) - before;
+  spell.switches = support::program_switches(pid, pc::delivery::thread_name) - before;
   return spell;
 }
 

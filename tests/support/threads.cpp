@@ -42,11 +42,15 @@ long this_thread_switches() {
   return switches_in(fs::path("/proc/self/task") / std::to_string(::syscall(SYS_gettid)));
 }
 
-long process_switches(pid_t pid) {
+long program_switches(pid_t pid, const char* thread_name) {
   std::error_code error;
   long total = 0;
   for (const auto& task :
        fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (task.path().filename() != std::to_string(pid) && name != thread_name) continue;
     const long switches = switches_in(task.path());
     if (switches >= 0) total += switches;
   }

@@ -11,8 +11,9 @@ namespace support {
 // that name, or of the calling thread; -1 when it is not found.
 long thread_switches(const char* name);
 long this_thread_switches();
-// Context switches of every thread of process pid; -1 when it is gone.
-long process_switches(pid_t pid);
+// Context switches of process pid's main thread and of its threads of that
+// name, and of no other (a sanitizer's own thread); -1 when it is gone.
+long program_switches(pid_t pid, const char* thread_name);
 // Timers of process pid (timerfds and POSIX timers) that are armed now.
 int armed_timers(pid_t pid);
 
