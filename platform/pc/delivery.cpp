@@ -73,10 +73,6 @@ delivery::delivery(machine& m, byte_source& source, std::function<void()> on_ser
     throw std::system_error(error, std::generic_category(), "timerfd_create");
   }
   machine_.set_interrupt_notify([this] { wake(); });
-  // Nothing the line holds came in before the delivery began: the first
-  // character starts on the wire from then, one character time before the
-  // UART has it, as the program's start-up expects.
-  last_read_ = steady_now();
   // The program's signals belong to its main thread: the thread starts with
   // them all blocked.
   sigset_t all, old;
@@ -155,8 +151,12 @@ void delivery::take_in(nanoseconds now) {
 
 // What this read took came in since the one before, or since a slice ago if
 // that was longer ago: the time an idle line's waiter takes to wake is short.
+// Until the program first halted it was starting up (the driver not yet
+// installed), so nothing is placed on the wire before then: until then a
+// character starts from the step that takes it, one character time before
+// the UART has it.
 void delivery::read_done(nanoseconds now) {
-  machine_.set_input_since(std::max(last_read_, now - slice));
+  if (first_halt_) machine_.set_input_since(std::max({last_read_, *first_halt_, now - slice}));
   last_read_ = now;
   next_read_ = now + slice;
 }
@@ -264,6 +264,7 @@ delivery::halt_outcome delivery::halt(pollfd* waits, nfds_t count,
   for (nfds_t i = 0; i < count; ++i) waits[i].revents = 0;
   // No bound is a deadline that never comes.
   nanoseconds now = steady_now();
+  if (!first_halt_) first_halt_ = now;
   const nanoseconds deadline = bound ? now + *bound : nanoseconds::max();
   halt_outcome outcome;
   pollfd fds[max_halt_waits + 2];

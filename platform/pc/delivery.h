@@ -124,6 +124,8 @@ class delivery {
   // last read.
   std::chrono::nanoseconds next_read_{};
   std::chrono::nanoseconds last_read_{};
+  // When the program first halted, its start-up done.
+  std::optional<std::chrono::nanoseconds> first_halt_;
   std::thread thread_;
 };
 
