@@ -21,26 +21,40 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void measure_wakeups(benchmark::State& state, bool full_rate) {
-  constexpr auto period = 2s;
-  for (auto _ : state) {
-    pipe_line line;
-    pc::machine machine(line, line);
+constexpr auto period = 2s;
+
+// The driver installed on COM1 wired to a pipe, its delivery running.
+struct installed_line {
+  installed_line() : machine(line, line), delivery(machine, line, [] {}) {
     pc::attach(&machine);
-    pc::delivery delivery(machine, line, [] {});
     install();
+  }
+  // A little more than the period's 4800-baud input, so the line never runs
+  // dry.
+  void feed_the_period() { line.feed(std::string(480 * 2 + 100, 'x')); }
+  ~installed_line() {
+    cleanup();
+    pc::attach(nullptr);
+  }
+  pipe_line line;
+  pc::machine machine;
+  pc::delivery delivery;
+};
+
+double per_second(std::int64_t count) { return static_cast<double>(count) / 2.0; }
+
+void measure_wakeups(benchmark::State& state, bool full_rate) {
+  for (auto _ : state) {
+    installed_line board;
     std::this_thread::sleep_for(100ms);  // let the thread settle
-    // Two seconds and a little more of 4800-baud input, so the line never runs dry.
-    if (full_rate) line.feed(std::string(480 * 2 + 100, 'x'));
+    if (full_rate) board.feed_the_period();
     const long before = support::thread_switches(pc::delivery::thread_name);
     std::this_thread::sleep_for(period);
     const long after = support::thread_switches(pc::delivery::thread_name);
     std::int64_t received = 0;
     while (sgetch() != -1) ++received;
-    state.counters["wakeups_per_s"] = static_cast<double>(after - before) / 2.0;
-    state.counters["bytes_per_s"] = static_cast<double>(received) / 2.0;
-    cleanup();
-    pc::attach(nullptr);
+    state.counters["wakeups_per_s"] = per_second(after - before);
+    state.counters["bytes_per_s"] = per_second(received);
   }
 }
 
@@ -53,32 +67,24 @@ BENCHMARK(BM_delivery_wakeups_full_rate)
 BENCHMARK(BM_delivery_wakeups_idle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void measure_halted_wakeups(benchmark::State& state, bool full_rate) {
-  constexpr auto period = 2s;
   for (auto _ : state) {
-    pipe_line line;
-    pc::machine machine(line, line);
-    pc::attach(&machine);
-    pc::delivery delivery(machine, line, [] {});
-    install();
-    delivery.halt(nullptr, 0, 100ms);  // takes the delivery over
-    if (full_rate) line.feed(std::string(480 * 2 + 100, 'x'));
+    installed_line board;
+    board.delivery.halt(nullptr, 0, 100ms);  // takes the delivery over
+    if (full_rate) board.feed_the_period();
     const long thread_before = support::thread_switches(pc::delivery::thread_name);
     const long halting_before = support::this_thread_switches();
     const auto start = std::chrono::steady_clock::now();
     std::int64_t received = 0;
     for (auto left = std::chrono::nanoseconds(period); left > 0ns;
          left = period - (std::chrono::steady_clock::now() - start)) {
-      delivery.halt(nullptr, 0, left);
+      board.delivery.halt(nullptr, 0, left);
       while (sgetch() != -1) ++received;
     }
     state.counters["thread_wakeups_per_s"] =
-        static_cast<double>(support::thread_switches(pc::delivery::thread_name) - thread_before) /
-        2.0;
+        per_second(support::thread_switches(pc::delivery::thread_name) - thread_before);
     state.counters["halted_wakeups_per_s"] =
-        static_cast<double>(support::this_thread_switches() - halting_before) / 2.0;
-    state.counters["bytes_per_s"] = static_cast<double>(received) / 2.0;
-    cleanup();
-    pc::attach(nullptr);
+        per_second(support::this_thread_switches() - halting_before);
+    state.counters["bytes_per_s"] = per_second(received);
   }
 }
 
