@@ -12,6 +12,7 @@
 
 #include "platform/line/file_line.h"
 #include "platform/line/gpsd_line.h"
+#include "platform/line/port_holders.h"
 #include "platform/line/sim_line.h"
 #include "platform/line/tcp_line.h"
 #include "platform/line/tty_line.h"
@@ -125,7 +126,14 @@ open_result open_path(const std::string& value) {
   struct stat st {};
   if (::stat(value.c_str(), &st) != 0)
     return failed(value, std::string("cannot open: ") + std::strerror(errno));
-  if (S_ISCHR(st.st_mode)) return named(value, tty_line::open(value));
+  if (S_ISCHR(st.st_mode)) {
+    open_result port = named(value, tty_line::open(value));
+    // A gpsd may read the port without holding it open just now (it opens
+    // it for its clients), or out of sight.
+    if (port.line && gpsd_reads(st.st_rdev, gpsd_port))
+      return failed(value, in_use_by_gpsd(gpsd_port));
+    return port;
+  }
   if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))
     return named(value, file_line::open(value, value));
   return failed(value, "not a serial port, capture file or FIFO");

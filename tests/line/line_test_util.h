@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,15 @@ inline std::vector<std::string> lines_of(std::string_view text) {
     start = end;
   }
   return lines;
+}
+
+// What a port's refusal names when the holder is this test's own process:
+// "in use by line_tests (pid 1234)".
+inline std::string in_use_by_this_process() {
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return "in use by " + name + " (pid " + std::to_string(::getpid()) + ")";
 }
 
 // A pseudo-terminal: the test holds the master side, the line opens the

@@ -149,7 +149,7 @@ TEST(OpenCom1, ASerialPortInUseIsAnError) {
   pty p;
   open_result first = open_com1(p.path.c_str());
   ASSERT_TRUE(first.line) << first.error;
-  EXPECT_EQ(error_of(p.path), "NMEAMON_COM1=" + p.path + ": in use by another program");
+  EXPECT_EQ(error_of(p.path), "NMEAMON_COM1=" + p.path + ": " + in_use_by_this_process());
 }
 
 // The error open_com1 gives a user without rights to the path: in a child

@@ -1,13 +1,20 @@
 // The serial-port backend on a pty: the format it sets, what it gives back,
-// exclusive use, raw bytes both ways, and a device that goes and comes back.
+// exclusive use, a port another program holds, raw bytes both ways, and a
+// device that goes and comes back.
 #include "platform/line/tty_line.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/line/line_test_util.h"
 #include "tests/support/scratch_folder.h"
@@ -130,16 +137,111 @@ TEST(TtyLine, CarriesEveryByteValueUnchangedBothWays) {
   EXPECT_EQ(p.read(), "\n\r\xff") << "output changed on its way";
 }
 
+// Whether the port is held exclusively: its flag, for root, whom the hold
+// does not keep out; for anyone else, the open it refuses.
+bool held_exclusively(const std::string& path) {
+  unique_fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno == EBUSY;
+  int held = 0;
+  return ::ioctl(fd.get(), TIOCGEXCL, &held) == 0 && held != 0;
+}
+
 TEST(TtyLine, ASecondOpenIsRefusedWhileTheFirstHoldsThePort) {
   pty p;
   auto first = open_tty(p.path);
   ASSERT_TRUE(first);
+  EXPECT_TRUE(held_exclusively(p.path));
   auto second = tty_line::open(p.path);
   EXPECT_FALSE(second.line);
-  EXPECT_EQ(second.error, "in use by another program");
+  EXPECT_EQ(second.error, in_use_by_this_process());
   first.reset();
+  EXPECT_FALSE(held_exclusively(p.path)) << "its own hold not let go";
   auto third = tty_line::open(p.path);
   EXPECT_TRUE(third.line) << "still held after the first let go: " << third.error;
+}
+
+// Another program that holds a port open: sleep, the port its standard
+// input, opened (and held exclusively, if asked) before the exec.
+class holder {
+ public:
+  holder(const std::string& path, bool exclusive) : pid_(::fork()) {
+    if (pid_ == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (fd < 0 || (exclusive && ::ioctl(fd, TIOCEXCL) != 0) || ::dup2(fd, 0) != 0) _exit(126);
+      ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~holder() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  holder(const holder&) = delete;
+  holder& operator=(const holder&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Whether it holds the port: once it runs sleep, it does.
+  bool holding() const {
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "sleep") return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// A port that another program reads would split its bytes with it: refused,
+// with the program's name and pid, however the port is named, and even by
+// root, whom an exclusive hold does not keep out. The hold is left as found.
+TEST(TtyLine, APortAnotherProgramHoldsIsRefusedWithItsNameAndPid) {
+  struct {
+    const char* legend;
+    bool exclusive;
+    bool by_link;
+  } const cases[] = {
+      {"held open, as gpsd holds it", false, false},
+      {"held open, opened by a link to it (as /dev/serial/by-id names it)", false, true},
+      {"held exclusively", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    support::scratch_folder dir;
+    pty p;
+    const std::string link = dir / "by-id";
+    ASSERT_EQ(::symlink(p.path.c_str(), link.c_str()), 0);
+    holder other(p.path, c.exclusive);
+    ASSERT_TRUE(other.holding());
+    {
+      auto [line, error] = tty_line::open(c.by_link ? link : p.path);
+      EXPECT_FALSE(line);
+      EXPECT_EQ(error, "in use by sleep (pid " + std::to_string(other.pid()) + ")");
+    }
+    EXPECT_EQ(held_exclusively(p.path), c.exclusive) << "the other program's hold was changed";
+  }
+}
+
+// A port held exclusively by a program out of sight (as under the unit's
+// ProtectProc=invisible): a pty keeps the hold while its master is open,
+// after the holder has closed it. Refused, root included, and left held.
+TEST(TtyLine, AnExclusiveHoldOutOfSightIsRefusedAndLeftAsFound) {
+  pty p;
+  {
+    unique_fd other(::open(p.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(::ioctl(other.get(), TIOCEXCL), 0);
+  }
+  {
+    auto [line, error] = tty_line::open(p.path);
+    EXPECT_FALSE(line);
+    EXPECT_EQ(error, ::geteuid() == 0 ? "in use by another program, which holds it exclusively"
+                                      : "in use by another program");
+  }
+  EXPECT_TRUE(held_exclusively(p.path)) << "the other program's hold was let go";
 }
 
 TEST(TtyLine, APtyHasNoModemLinesAndCostsNoWakeUps) {
