@@ -12,6 +12,7 @@
 
 #include "platform/line/file_line.h"
 #include "platform/line/gpsd_line.h"
+#include "platform/line/log_file.h"
 #include "platform/line/port_holders.h"
 #include "platform/line/sim_line.h"
 #include "platform/line/tcp_line.h"
@@ -134,8 +135,13 @@ open_result open_path(const std::string& value) {
       return failed(value, in_use_by_gpsd(gpsd_port));
     return port;
   }
-  if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))
+  if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    if (is_the_log(value))
+      return failed(value, std::string("that is ") + log_file +
+                               ", where the records go: a replay cannot read the log it "
+                               "appends to");
     return named(value, file_line::open(value, value));
+  }
   return failed(value, "not a serial port, capture file or FIFO");
 }
 
