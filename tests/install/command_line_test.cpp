@@ -94,8 +94,9 @@ TEST(CommandLine, AnyOtherArgumentIsNamedAndRefusedWithStatus2) {
 
 // What a new user may set by mistake: one line on standard error, status 1,
 // nothing on standard output (no screen, no termination message), and no
-// file made. The log, nmea.log, may be neither replayed nor captured to,
-// however it is named, whether it is there yet or not.
+// file made. A kind of feed is matched exactly and a slip of one named; the
+// log, nmea.log, may be neither replayed nor captured to, however it is
+// named, whether it is there yet or not.
 TEST(CommandLine, WiringThatCannotBeUsedIsOneLineAndStatus1BeforeTheScreen) {
   support::scratch_folder logged;  // where the log is
   { std::ofstream(logged / "nmea.log") << "Tue Dec 22 11:39:04 2026\r\nIIMTW,18.5,C*10\r\n\r\n"; }
@@ -105,6 +106,7 @@ TEST(CommandLine, WiringThatCannotBeUsedIsOneLineAndStatus1BeforeTheScreen) {
   ASSERT_EQ(::symlink(".", (fresh / "here").c_str()), 0);
   ASSERT_EQ(::symlink("nmea.log", (fresh / "dangling").c_str()), 0);
 
+  const std::string missing = ": cannot open: No such file or directory; did you mean ";
   const std::string replayed =
       ": that is nmea.log, where the records go: a replay cannot read "
       "the log it appends to";
@@ -118,6 +120,13 @@ TEST(CommandLine, WiringThatCannotBeUsedIsOneLineAndStatus1BeforeTheScreen) {
     const char* capture;
     std::string error;
   } const cases[] = {
+      {"a capital", fresh, "Sim", nullptr, "NMEAMON_COM1=Sim" + missing + "sim?"},
+      {"all capitals", fresh, "SIM", nullptr, "NMEAMON_COM1=SIM" + missing + "sim?"},
+      {"a trailing space", fresh, "sim ", nullptr, "NMEAMON_COM1=\"sim \"" + missing + "sim?"},
+      {"a kind without its colon", fresh, "gpsd", nullptr,
+       "NMEAMON_COM1=gpsd" + missing + "gpsd:HOST[:PORT]?"},
+      {"a prefix in capitals", fresh, "TCP:127.0.0.1:10110", nullptr,
+       "NMEAMON_COM1=TCP:127.0.0.1:10110" + missing + "tcp:127.0.0.1:10110?"},
       {"the log replayed", logged, "nmea.log", nullptr, "NMEAMON_COM1=nmea.log" + replayed},
       {"the log replayed through a link", logged, "soft", nullptr, "NMEAMON_COM1=soft" + replayed},
       {"the log captured to", logged, "sim", "nmea.log", "NMEAMON_CAPTURE=nmea.log" + captured},
