@@ -146,9 +146,9 @@ std::string tty_line::take(const std::string& path, device& taken) {
   unique_fd port(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!port) {
     int error = errno;
-    // Another program holds it exclusively: named when it can be seen.
-    struct stat st {};
     if (error == EBUSY) {
+      // Another program holds it exclusively: named when it can be seen.
+      struct stat st {};
       std::optional<port_holder> holder;
       if (::stat(path.c_str(), &st) == 0) holder = process_holding(st.st_rdev, -1);
       return holder ? in_use_by(*holder) : "in use by another program";

@@ -226,25 +226,7 @@ TEST(OpenCom1, ASerialPortInUseIsAnError) {
 // The error open_com1 gives a user without rights to the path: in a child
 // that has dropped root, since root may open anything.
 std::string error_without_root(const std::string& value) {
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
-    std::string e = open_com1(value.c_str()).error;
-    _exit(::write(out[1], e.data(), e.size()) == static_cast<ssize_t>(e.size()) ? 0 : 3);
-  }
-  ::close(out[1]);
-  std::string e;
-  char bytes[512];
-  ssize_t got;
-  while ((got = ::read(out[0], bytes, sizeof bytes)) > 0) e.append(bytes, got);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed";
-  return e;
+  return as_nobody([&] { return open_com1(value.c_str()).error; });
 }
 
 // The device's mode, owner and group, and who may open it: the group's

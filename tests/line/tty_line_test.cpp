@@ -3,6 +3,7 @@
 // device that goes and comes back.
 #include "platform/line/tty_line.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -164,8 +165,11 @@ TEST(TtyLine, ASecondOpenIsRefusedWhileTheFirstHoldsThePort) {
 // input, opened (and held exclusively, if asked) before the exec.
 class holder {
  public:
-  holder(const std::string& path, bool exclusive) : pid_(::fork()) {
+  // As user (root unless another is given).
+  holder(const std::string& path, bool exclusive, uid_t user = 0) : pid_(::fork()) {
     if (pid_ == 0) {
+      if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+        _exit(125);
       const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
       if (fd < 0 || (exclusive && ::ioctl(fd, TIOCEXCL) != 0) || ::dup2(fd, 0) != 0) _exit(126);
       ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
@@ -222,6 +226,28 @@ TEST(TtyLine, APortAnotherProgramHoldsIsRefusedWithItsNameAndPid) {
       EXPECT_EQ(error, "in use by sleep (pid " + std::to_string(other.pid()) + ")");
     }
     EXPECT_EQ(held_exclusively(p.path), c.exclusive) << "the other program's hold was changed";
+  }
+}
+
+// An ordinary user, whom an exclusive hold keeps out, is told who holds the
+// port when that is a process of its own, and that someone does when the
+// holder is out of its sight (another user's).
+TEST(TtyLine, AnOrdinaryUserKeptOutByAnExclusiveHoldIsToldWhoHoldsThePort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to be the other user and nobody";
+  struct {
+    const char* legend;
+    uid_t holder_user;
+    bool seen;
+  } const cases[] = {{"its own process", nobody, true}, {"root's, out of sight", 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    pty p;
+    ASSERT_EQ(::chmod(p.path.c_str(), 0666), 0);
+    holder other(p.path, true, c.holder_user);
+    ASSERT_TRUE(other.holding());
+    EXPECT_EQ(as_nobody([&] { return tty_line::open(p.path).error; }),
+              c.seen ? "in use by sleep (pid " + std::to_string(other.pid()) + ")"
+                     : "in use by another program");
   }
 }
 
