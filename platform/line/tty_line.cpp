@@ -302,13 +302,21 @@ void tty_line::on_timer() {
     return;
   }
   device taken;
-  if (take(path_, taken).empty()) {
+  const std::string refused = take(path_, taken);
+  if (refused.empty()) {
     attach(std::move(taken));
     lost_condition_.over(path_ + ": device back");
     lost_ = false;
-  } else {
-    next_look_ = now + reopen_interval;
+    told_in_use_.clear();
+    return;
   }
+  // Back, but another program took it (gpsd's hot-plugging, say): told once
+  // a holder, not every second.
+  if (refused.starts_with("in use") && refused != told_in_use_) {
+    platform::journal(path_ + ": device back, but " + refused + "; trying again every second");
+    told_in_use_ = refused;
+  }
+  next_look_ = now + reopen_interval;
 }
 
 bool tty_line::next(line_event& event) {

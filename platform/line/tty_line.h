@@ -17,8 +17,9 @@
 //
 // A device that errors or hangs up (a USB adapter pulled out, a pty whose
 // other side closed) leaves the line quiet; the path is opened again about
-// once a second until it is back (and held by no other program), so a
-// symlink re-pointed at a new device works too.
+// once a second until it is back (and held by no other program, as far as
+// /proc and an exclusive hold tell: gpsd is asked at start-up only, by
+// open_com1), so a symlink re-pointed at a new device works too.
 #pragma once
 
 #include <linux/serial.h>
@@ -108,6 +109,8 @@ class tty_line final : public host_line {
   // minute; the exit report does not count it.
   platform::recurring_condition lost_condition_;
   bool lost_ = false;  // away since the last time it was taken
+  // Why the device, back, was not taken again, as the journal last heard.
+  std::string told_in_use_;
 };
 
 }  // namespace line

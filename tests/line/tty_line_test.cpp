@@ -330,4 +330,47 @@ TEST(TtyLine, ADeviceThatVanishesIsReopenedWhenThePathLeadsToOneAgain) {
   EXPECT_NE(journal.find(com1 + ": device back"), std::string::npos) << journal;
 }
 
+// A device back behind its path while another program holds it (gpsd's
+// hot-plugging takes a USB adapter as it comes): not taken beside it, the
+// journal told once, and taken once the other lets go.
+TEST(TtyLine, ADeviceBackButHeldByAnotherProgramIsTakenOnceItIsLetGo) {
+  support::scratch_folder dir;
+  const std::string com1 = dir / "com1";
+  auto first = std::make_unique<pty>();
+  pty second;
+  ASSERT_EQ(::symlink(first->path.c_str(), com1.c_str()), 0);
+  virtual_clock clock;
+  auto l = open_tty(com1, clock.fn());
+  ASSERT_TRUE(l);
+
+  ::testing::internal::CaptureStderr();
+  first.reset();
+  ASSERT_TRUE(readable(l->fd(), 1000));
+  l->on_readable();
+  ASSERT_LT(l->fd(), 0);
+  ASSERT_EQ(::unlink(com1.c_str()), 0);
+  ASSERT_EQ(::symlink(second.path.c_str(), com1.c_str()), 0);
+  auto other = std::make_unique<holder>(second.path, false);
+  ASSERT_TRUE(other->holding());
+  const std::string told = com1 + ": device back, but in use by sleep (pid " +
+                           std::to_string(other->pid()) + "); trying again every second";
+  for (int second_look = 0; second_look < 3; ++second_look) {
+    clock.advance(1s);
+    l->on_timer();
+    EXPECT_LT(l->fd(), 0) << "taken beside the other program";
+  }
+  other.reset();
+  clock.advance(1s);
+  l->on_timer();
+  EXPECT_GE(l->fd(), 0) << "not taken once the other let go";
+  const std::string journal = ::testing::internal::GetCapturedStderr();
+
+  std::size_t times = 0;
+  for (std::size_t at = journal.find(told); at != std::string::npos;
+       at = journal.find(told, at + 1))
+    ++times;
+  EXPECT_EQ(times, 1u) << journal;
+  EXPECT_NE(journal.find(com1 + ": device back\n"), std::string::npos) << journal;
+}
+
 }  // namespace
