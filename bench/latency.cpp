@@ -280,26 +280,21 @@ run_result one_run(const std::string& program, const std::vector<std::string>& s
   }
   ::fcntl(terminal_master, F_SETFL, O_NONBLOCK);
   ::fcntl(terminal_master, F_SETFD, FD_CLOEXEC);
-  support::raw_pty com1;
+  support::pty_master com1;
   std::optional<support::scratch_folder> folder;
   std::optional<support::spawned> started_nmeamon;
   try {
     com1 = support::open_raw_pty();
     folder.emplace("nmeamon-latency");
-    started_nmeamon.emplace(support::spawn_setup{program,
-                                                 com1.master.slave_name,
-                                                 {terminal, terminal, terminal},
-                                                 folder->path,
-                                                 "xterm",
-                                                 true});
+    started_nmeamon.emplace(support::spawn_setup{
+        program, com1.slave_name, {terminal, terminal, terminal}, folder->path, "xterm", true});
   } catch (const std::exception& error) {
     result.problem = error.what();
   }
   ::close(terminal);
   if (!started_nmeamon) {
     ::close(terminal_master);
-    if (com1.slave >= 0) ::close(com1.slave);
-    if (com1.master.fd >= 0) ::close(com1.master.fd);
+    if (com1.fd >= 0) ::close(com1.fd);
     return result;
   }
   support::spawned& nmeamon = *started_nmeamon;
@@ -307,8 +302,7 @@ run_result one_run(const std::string& program, const std::vector<std::string>& s
   if (pidfd < 0) {
     result.problem = std::string("pidfd_open: ") + std::strerror(errno);
     ::close(terminal_master);
-    ::close(com1.slave);
-    ::close(com1.master.fd);
+    ::close(com1.fd);
     return result;
   }
 
@@ -350,7 +344,7 @@ run_result one_run(const std::string& program, const std::vector<std::string>& s
       const std::size_t due = slices * rate / slices_per_second;
       if (due > sent) {
         const std::string_view bytes = feed.bytes(sent, due - sent);
-        const ssize_t n = ::write(com1.master.fd, bytes.data(), bytes.size());
+        const ssize_t n = ::write(com1.fd, bytes.data(), bytes.size());
         if (n > 0) {
           sent += static_cast<std::size_t>(n);
           watch.wrote(sent, clock_type::now());
@@ -359,18 +353,20 @@ run_result one_run(const std::string& program, const std::vector<std::string>& s
       next_slice += slice;
     }
 
-    pollfd ready[] = {
-        {terminal_master, POLLIN, 0}, {com1.master.fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    // The port's master is not waited on: while nobody has the port open it
+    // reports a hang-up without end. What nmeamon sent back is dropped at
+    // each wake-up instead.
+    pollfd ready[] = {{terminal_master, POLLIN, 0}, {pidfd, POLLIN, 0}};
     auto wake = now + milliseconds(100);
     if (phase_start && kind.load) wake = std::min(wake, next_slice);
     const timespec wait = until(wake);
-    if (::ppoll(ready, 3, &wait, nullptr) < 0 && errno != EINTR) {
+    if (::ppoll(ready, 2, &wait, nullptr) < 0 && errno != EINTR) {
       result.problem = std::string("ppoll: ") + std::strerror(errno);
       break;
     }
     if (ready[0].revents != 0) drain(terminal_master, &watch);
-    if (ready[1].revents != 0) drain(com1.master.fd, nullptr);
-    if (ready[2].revents != 0) {
+    drain(com1.fd, nullptr);
+    if (ready[1].revents != 0) {
       const auto gone = clock_type::now();
       drain(terminal_master, &watch);
       if (!ended_at) {
@@ -387,8 +383,7 @@ run_result one_run(const std::string& program, const std::vector<std::string>& s
     result.status = *status;
   ::close(pidfd);
   ::close(terminal_master);
-  ::close(com1.slave);
-  ::close(com1.master.fd);
+  ::close(com1.fd);
   return result;
 }
 

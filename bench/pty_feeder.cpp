@@ -5,11 +5,11 @@
 //
 // For each LINK it opens a pty pair, sets the terminal side raw (a reader
 // that sets nothing, like cat, gets the bytes as sent) and makes LINK a
-// symbolic link to it; it keeps that side open, so the pty lives between
-// readers. It then waits for SIGUSR1 and feeds SOURCE, over and over, until
-// SIGTERM or SIGINT. On the way out it removes the links and prints, on
-// standard error, how many bytes each pty took and how many it refused (a
-// reader that fell behind).
+// symbolic link to it; it holds the master side only, so that a reader which
+// refuses a port another process holds takes it. It then waits for SIGUSR1
+// and feeds SOURCE, over and over, until SIGTERM or SIGINT. On the way out it
+// removes the links and prints, on standard error, how many bytes each pty
+// took and how many it refused (a reader that fell behind).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -40,7 +40,6 @@ extern "C" void on_stop(int) { stop = 1; }
 struct feed {
   std::string link;
   int master = -1;
-  int slave = -1;
   std::uint64_t taken = 0;
   std::uint64_t refused = 0;
 };
@@ -53,10 +52,9 @@ struct feed {
 void open_pty(feed& f) {
   std::string name;
   try {
-    support::raw_pty made = support::open_raw_pty();
-    f.master = made.master.fd;
-    f.slave = made.slave;
-    name = made.master.slave_name;
+    support::pty_master made = support::open_raw_pty();
+    f.master = made.fd;
+    name = made.slave_name;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pty_feeder: %s\n", error.what());
     std::exit(1);

@@ -29,6 +29,8 @@ constexpr char usage[] =
     "  NMEAMON_COM1=udp:10110               NMEA datagrams to a port (udp:PORT)\n"
     "  NMEAMON_COM1=gpsd:localhost          a gpsd (gpsd:HOST[:PORT], port 2947)\n"
     "  NMEAMON_COM1=sim                     the built-in instrument, to try it out\n"
+    "The URL forms tcp://HOST:PORT, udp://:PORT and gpsd://HOST[:PORT] work too.\n"
+    "A serial port that another program (gpsd) reads is refused.\n"
     "\n"
     "NMEAMON_CAPTURE=passage.nmea, also read at start-up, appends every byte COM1\n"
     "receives to that file, to replay it later with NMEAMON_COM1=passage.nmea.\n"

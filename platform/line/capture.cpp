@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/line/log_file.h"
 #include "platform/report.h"
 
 namespace line {
@@ -164,6 +165,12 @@ std::unique_ptr<capture> open_capture(const char* value, int com1_fd, std::strin
   if (value == nullptr) return nullptr;
   if (*value == '\0') {
     error = "NMEAMON_CAPTURE is empty: expected a file to append COM1's bytes to";
+    return nullptr;
+  }
+  // Looked at before the file is opened, which would create it.
+  if (is_the_log(value)) {
+    error = std::string("NMEAMON_CAPTURE=") + value + ": that is " + log_file +
+            ", where the records go: a capture needs a file of its own";
     return nullptr;
   }
   std::string reason;

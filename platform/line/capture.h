@@ -109,7 +109,7 @@ class capture final : public byte_sink {
 // variable is not set, or when it cannot be used; then error is one line that
 // names the value and the reason, e.g. "NMEAMON_CAPTURE=/tmp: cannot open: Is
 // a directory". com1_fd is COM1's descriptor (-1 for none), which the capture
-// must not be.
+// must not be; nor may it be the log (see log_file.h).
 std::unique_ptr<capture> open_capture(const char* value, int com1_fd, std::string& error);
 
 }  // namespace line

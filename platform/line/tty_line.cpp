@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <utility>
 
+#include "platform/line/port_holders.h"
 #include "platform/report.h"
 
 namespace line {
@@ -144,22 +146,38 @@ std::string tty_line::take(const std::string& path, device& taken) {
   unique_fd port(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!port) {
     int error = errno;
-    if (error == EBUSY) return "in use by another program";
+    if (error == EBUSY) {
+      // Another program holds it exclusively: named when it can be seen.
+      struct stat st {};
+      std::optional<port_holder> holder;
+      if (::stat(path.c_str(), &st) == 0) holder = process_holding(st.st_rdev, -1);
+      return holder ? in_use_by(*holder) : "in use by another program";
+    }
     std::string reason = std::string("cannot open: ") + std::strerror(error);
     if (error == EACCES || error == EPERM)
       if (std::string advice = access_advice(path); !advice.empty()) reason += " (" + advice + ")";
     return reason;
   }
   if (!::isatty(port.get())) return "not a serial port, capture file or FIFO";
-  // TIOCEXCL keeps other users out, but not root; the lock keeps out every
-  // program that locks the port as it opens it, this one included.
+  // A port that another program reads is not shared: the two would split
+  // its bytes. Whoever /proc shows holding it is named; one that holds it
+  // exclusively keeps out all but root, so root asks (before its own hold).
+  struct stat st {};
+  if (::fstat(port.get(), &st) == 0)
+    if (std::optional<port_holder> holder = process_holding(st.st_rdev, port.get()))
+      return in_use_by(*holder);
+  int held_exclusively = 0;
+  if (::ioctl(port.get(), TIOCGEXCL, &held_exclusively) == 0 && held_exclusively)
+    return "in use by another program, which holds it exclusively";
+  // The lock keeps out every program that locks the port as it opens it,
+  // this one included.
   if (::flock(port.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return "in use by another program";
     return std::string("cannot lock: ") + std::strerror(errno);
   }
   if (::tcgetattr(port.get(), &taken.saved) != 0)
     return std::string("cannot read its settings: ") + std::strerror(errno);
-  ::ioctl(port.get(), TIOCEXCL);
+  taken.exclusive = ::ioctl(port.get(), TIOCEXCL) == 0;
   int status = 0;
   taken.has_modem_lines = ::ioctl(port.get(), TIOCMGET, &status) == 0;
   serial_icounter_struct counters{};
@@ -200,7 +218,7 @@ void tty_line::attach(device taken) {
 void tty_line::release() {
   if (!device_.port) return;
   ::tcsetattr(device_.port.get(), TCSANOW, &device_.saved);
-  ::ioctl(device_.port.get(), TIOCNXCL);
+  if (device_.exclusive) ::ioctl(device_.port.get(), TIOCNXCL);
   device_.port.reset();
 }
 
@@ -284,13 +302,21 @@ void tty_line::on_timer() {
     return;
   }
   device taken;
-  if (take(path_, taken).empty()) {
+  const std::string refused = take(path_, taken);
+  if (refused.empty()) {
     attach(std::move(taken));
     lost_condition_.over(path_ + ": device back");
     lost_ = false;
-  } else {
-    next_look_ = now + reopen_interval;
+    told_in_use_.clear();
+    return;
   }
+  // Back, but another program took it (gpsd's hot-plugging, say): told once
+  // a holder, not every second.
+  if (refused.starts_with("in use") && refused != told_in_use_) {
+    platform::journal(path_ + ": device back, but " + refused + "; trying again every second");
+    told_in_use_ = refused;
+  }
+  next_look_ = now + reopen_interval;
 }
 
 bool tty_line::next(line_event& event) {

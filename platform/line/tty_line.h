@@ -2,18 +2,24 @@
 // /dev/ttyUSB0, a pty in the tests).
 //
 // The port is opened without becoming the controlling terminal and without
-// waiting for carrier, and is held exclusively: a second program that opens
-// it is refused, root included. The UART's registers set its format (raw,
-// exactly the asked size, parity and stop bits and speed); its own settings
-// come back when the line is closed. DTR and RTS follow MCR; CTS, DSR, RI
-// and DCD are looked at five times a second where the device has them;
-// parity and framing errors and breaks come in band (see parmrk.h), overruns
-// from the driver's error counters where it keeps them.
+// waiting for carrier, and only when no other program holds it (see
+// port_holders.h): one that /proc shows holding it open, or that holds it
+// exclusively, which root would pass. It is then held exclusively (a second
+// program that opens it is refused, all but root) and locked (a second
+// nmeamon is refused, root included), and let go at the end. The UART's
+// registers set its format (raw, exactly the asked size, parity and stop
+// bits and speed); its own settings come back when the line is closed, and
+// the exclusive hold is cleared only if this program set it. DTR and RTS
+// follow MCR; CTS, DSR, RI and DCD are looked at five times a second where
+// the device has them; parity and framing errors and breaks come in band
+// (see parmrk.h), overruns from the driver's error counters where it keeps
+// them.
 //
 // A device that errors or hangs up (a USB adapter pulled out, a pty whose
 // other side closed) leaves the line quiet; the path is opened again about
-// once a second until it is back, so a symlink re-pointed at a new device
-// works too.
+// once a second until it is back (and held by no other program, as far as
+// /proc and an exclusive hold tell: gpsd is asked at start-up only, by
+// open_com1), so a symlink re-pointed at a new device works too.
 #pragma once
 
 #include <linux/serial.h>
@@ -67,7 +73,8 @@ class tty_line final : public host_line {
   // An open device and what was learnt on opening it.
   struct device {
     unique_fd port;
-    termios saved{};  // its settings before it was ours
+    termios saved{};         // its settings before it was ours
+    bool exclusive = false;  // held exclusively, by this program
     bool has_modem_lines = false;
     bool has_counters = false;
   };
@@ -102,6 +109,8 @@ class tty_line final : public host_line {
   // minute; the exit report does not count it.
   platform::recurring_condition lost_condition_;
   bool lost_ = false;  // away since the last time it was taken
+  // Why the device, back, was not taken again, as the journal last heard.
+  std::string told_in_use_;
 };
 
 }  // namespace line

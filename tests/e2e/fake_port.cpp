@@ -26,16 +26,13 @@ fake_port::fake_port() {
   support::pty_master made = support::open_pty_master();
   master_ = made.fd;
   slave_name_ = made.slave_name;
-  slave_ = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  must(slave_ >= 0, "open the pty's slave");
 }
 
 fake_port::~fake_port() { close(); }
 
 void fake_port::close() {
-  if (slave_ >= 0) ::close(slave_);
   if (master_ >= 0) ::close(master_);
-  slave_ = master_ = -1;
+  master_ = -1;
 }
 
 void fake_port::drain() {
@@ -68,7 +65,8 @@ void fake_port::write(std::string_view bytes) {
 
 termios fake_port::settings() const {
   termios now{};
-  must(tcgetattr(slave_, &now) == 0, "tcgetattr on the pty");
+  // On Linux the master's settings are its slave's.
+  must(tcgetattr(master_, &now) == 0, "tcgetattr on the pty");
   return now;
 }
 

@@ -19,8 +19,9 @@ namespace e2e {
 
 class fake_port {
  public:
-  // Opens a new pair. The test keeps the slave open too, to read the port's
-  // settings while the binary holds it.
+  // Opens a new pair. The test holds the master side only: a port that
+  // another process holds open is refused. The slave's settings are read
+  // through the master.
   fake_port();
   ~fake_port();
   fake_port(const fake_port&) = delete;
@@ -35,14 +36,13 @@ class fake_port {
   termios settings() const;
   // True once the port is set as the BIOS call asks: 4800 baud, raw.
   bool at_line_format() const;
-  // The port goes away: both sides closed, as when its cable is pulled.
+  // The port goes away, as when its cable is pulled.
   void close();
 
  private:
   void drain();
 
   int master_ = -1;
-  int slave_ = -1;
   std::string slave_name_;
 };
 

@@ -1,29 +1,38 @@
 // The built program's own arguments: --help and --version, and any other
-// argument refused before anything is booted.
+// argument refused before anything is booted; and the wiring a new user may
+// get wrong, refused before the screen is touched.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "tests/install/headless_process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/programs.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
 using namespace install_test;
 
-// The program run with these arguments and NMEAMON_COM1 set to wiring, under
-// a time limit: a run that booted would still be logging when it strikes.
-// What it wrote on standard output, and on standard error, each alone.
+// The program run with these arguments and NMEAMON_COM1 set to wiring (and
+// NMEAMON_CAPTURE to capture, unless null), in the folder, under a time
+// limit: a run that booted would still be logging when it strikes. What it
+// wrote on standard output, and on standard error, each alone.
 struct run {
   int status;
   std::string out;
   std::string err;
-  run(const std::string& arguments, const std::string& wiring = "sim") {
-    const std::string command = "NMEAMON_COM1=" + support::shell_word(wiring) + " timeout 10 " +
-                                support::shell_word(NMEAMON_BINARY) + " " + arguments +
-                                " </dev/null";
+  run(const std::string& arguments, const std::string& wiring = "sim",
+      const char* capture = nullptr, const std::string& folder = ".") {
+    std::string command =
+        "cd " + support::shell_word(folder) + " && NMEAMON_COM1=" + support::shell_word(wiring);
+    if (capture != nullptr) command += " NMEAMON_CAPTURE=" + support::shell_word(capture);
+    command +=
+        " timeout 10 " + support::shell_word(NMEAMON_BINARY) + " " + arguments + " </dev/null";
     command_result both = run_command("{ " + command + " 2>/dev/null; }");
     status = both.status;
     out = both.output;
@@ -81,6 +90,65 @@ TEST(CommandLine, AnyOtherArgumentIsNamedAndRefusedWithStatus2) {
               "nmeamon: unknown argument '" + c.named + "'; nmeamon --help tells what it takes\n")
         << c.legend;
   }
+}
+
+// What a new user may set by mistake: one line on standard error, status 1,
+// nothing on standard output (no screen, no termination message), and no
+// file made. A kind of feed is matched exactly and a slip of one named; the
+// log, nmea.log, may be neither replayed nor captured to, however it is
+// named, whether it is there yet or not.
+TEST(CommandLine, WiringThatCannotBeUsedIsOneLineAndStatus1BeforeTheScreen) {
+  support::scratch_folder logged;  // where the log is
+  { std::ofstream(logged / "nmea.log") << "Tue Dec 22 11:39:04 2026\r\nIIMTW,18.5,C*10\r\n\r\n"; }
+  ASSERT_EQ(::link((logged / "nmea.log").c_str(), (logged / "hard").c_str()), 0);
+  ASSERT_EQ(::symlink("nmea.log", (logged / "soft").c_str()), 0);
+  support::scratch_folder fresh;  // where it is not yet
+  ASSERT_EQ(::symlink(".", (fresh / "here").c_str()), 0);
+  ASSERT_EQ(::symlink("nmea.log", (fresh / "dangling").c_str()), 0);
+
+  const std::string missing = ": cannot open: No such file or directory; did you mean ";
+  const std::string replayed =
+      ": that is nmea.log, where the records go: a replay cannot read "
+      "the log it appends to";
+  const std::string captured =
+      ": that is nmea.log, where the records go: a capture needs a file "
+      "of its own";
+  struct {
+    const char* legend;
+    const support::scratch_folder& folder;
+    std::string com1;
+    const char* capture;
+    std::string error;
+  } const cases[] = {
+      {"a capital", fresh, "Sim", nullptr, "NMEAMON_COM1=Sim" + missing + "sim?"},
+      {"all capitals", fresh, "SIM", nullptr, "NMEAMON_COM1=SIM" + missing + "sim?"},
+      {"a trailing space", fresh, "sim ", nullptr, "NMEAMON_COM1=\"sim \"" + missing + "sim?"},
+      {"a kind without its colon", fresh, "gpsd", nullptr,
+       "NMEAMON_COM1=gpsd" + missing + "gpsd:HOST[:PORT]?"},
+      {"a prefix in capitals", fresh, "TCP:127.0.0.1:10110", nullptr,
+       "NMEAMON_COM1=TCP:127.0.0.1:10110" + missing + "tcp:127.0.0.1:10110?"},
+      {"the log replayed", logged, "nmea.log", nullptr, "NMEAMON_COM1=nmea.log" + replayed},
+      {"the log replayed through a link", logged, "soft", nullptr, "NMEAMON_COM1=soft" + replayed},
+      {"the log captured to", logged, "sim", "nmea.log", "NMEAMON_CAPTURE=nmea.log" + captured},
+      {"the log captured to by a hard link", logged, "sim", "hard",
+       "NMEAMON_CAPTURE=hard" + captured},
+      {"the log to be, by a relative path", fresh, "sim", "./nmea.log",
+       "NMEAMON_CAPTURE=./nmea.log" + captured},
+      {"the log to be, through a linked folder", fresh, "sim", "here/nmea.log",
+       "NMEAMON_CAPTURE=here/nmea.log" + captured},
+      {"the log to be, by a link that leads to it", fresh, "sim", "dangling",
+       "NMEAMON_CAPTURE=dangling" + captured},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    run r("", c.com1, c.capture, c.folder.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "nmeamon: " + c.error + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(fresh / "nmea.log")) << "a refused run made the log";
+  EXPECT_EQ(support::file_text(logged / "nmea.log"),
+            "Tue Dec 22 11:39:04 2026\r\nIIMTW,18.5,C*10\r\n\r\n");
 }
 
 TEST(CommandLine, HelpThatCannotBeWrittenIsAnError) {

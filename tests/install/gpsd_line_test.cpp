@@ -1,6 +1,7 @@
 // COM1 wired to gpsd: the watch request on every connection, the devices'
 // sentences passed on and gpsd's own replies kept off the line, a gpsd that
-// goes away and comes back, and the values that cannot be used.
+// goes away and comes back, and the values that cannot be used. And a
+// serial port that gpsd reads, which COM1 may not take beside it.
 #include "platform/line/gpsd_line.h"
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -15,7 +17,9 @@
 
 #include "platform/line/live_feed.h"
 #include "platform/line/open_line.h"
+#include "platform/line/port_holders.h"
 #include "tests/line/line_test_util.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -23,6 +27,7 @@ using namespace line;
 using namespace line_test;
 
 const std::string watch_request = "?WATCH={\"enable\":true,\"raw\":1}\n";
+const std::string devices_request = "?DEVICES;\n";
 const std::string version_reply =
     "{\"class\":\"VERSION\",\"release\":\"3.22\",\"rev\":\"3.22\",\"proto_major\":3,"
     "\"proto_minor\":14}\r\n";
@@ -37,10 +42,13 @@ const std::string dbt = "$IIDBT,0041.3,f,0012.6,M,0006.8,F*2E\r\n";
 const std::string mtw = "$IIMTW,18.5,C*10\r\n";
 const std::string vhw = "$IIVHW,180.,T,178.,M,05.25,N,09.72,K*5C\r\n";
 
-// A gpsd on the loopback. Each serve() takes one connection, in a thread,
-// the way gpsd does: the VERSION greeting first, then, once the watch
-// request has come, the given pieces as separate sends. The connection is
-// then hung up, or held until the fake goes.
+// A gpsd on the loopback. Each serve() takes connections in a thread, the
+// way gpsd does: the VERSION greeting first, then the answer to the
+// client's request. ?DEVICES; (a look before a serial port is taken, from
+// this or another program under test) gets `devices`, or no answer at all
+// when that is empty, and the next connection is taken. Once the watch
+// request has come, the given pieces follow as separate sends; that
+// connection is then hung up, or held until the fake goes.
 class fake_gpsd {
  public:
   explicit fake_gpsd(std::uint16_t on_port = 0) {
@@ -75,27 +83,40 @@ class fake_gpsd {
   }
 
   std::uint16_t port = 0;
+  std::string devices = devices_reply;
 
  private:
   void run(const std::vector<std::string>& pieces, after_t after) {
-    if (!readable(listener_.get(), 5000)) return request_.set_value("(no connection)");
-    unique_fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!client) return request_.set_value("(accept failed)");
-    send(client, version_reply);
-    std::string line;
-    char c;
-    while (line.empty() || line.back() != '\n') {
-      if (!readable(client.get(), 5000) || ::read(client.get(), &c, 1) != 1) break;
-      line += c;
+    for (;;) {
+      if (!until_ready(listener_.get(), 5000)) return request_.set_value("(no connection)");
+      unique_fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client) return request_.set_value("(accept failed)");
+      send(client, version_reply);
+      std::string line;
+      char c;
+      while (line.empty() || line.back() != '\n') {
+        if (!until_ready(client.get(), 5000) || ::read(client.get(), &c, 1) != 1) break;
+        line += c;
+      }
+      if (line == devices_request) {
+        if (devices.empty())
+          until_ready(client.get(), 10000);  // until the client gives up
+        else
+          send(client, devices);
+        continue;
+      }
+      request_.set_value(line);
+      if (line == watch_request)
+        for (const std::string& piece : pieces) send(client, piece);
+      if (after == hold) until_ready(client.get(), 10000);  // until the line goes
+      return;
     }
-    request_.set_value(line);
-    if (line == watch_request)
-      for (const std::string& piece : pieces) send(client, piece);
-    if (after == hold) {
-      // Until the line goes or the fake does.
-      pollfd fds[2] = {{client.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
-      ::poll(fds, 2, 10000);
-    }
+  }
+  // Waits for fd to be readable; false when it was not in time, or the fake
+  // is going.
+  bool until_ready(int fd, int timeout_ms) const {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+    return ::poll(fds, 2, timeout_ms) > 0 && fds[1].revents == 0;
   }
   static void send(const unique_fd& client, const std::string& bytes) {
     ::send(client.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -207,6 +228,98 @@ TEST(GpsdLine, AGpsdThatIsNotUpYetIsNoStartUpError) {
     open_result r = open_com1(value.c_str());
     EXPECT_TRUE(r.line) << value << ": " << r.error;
   }
+}
+
+// The DEVICES answer of a gpsd that reads the given paths.
+std::string devices_of(const std::vector<std::string>& paths) {
+  std::string answer = "{\"class\":\"DEVICES\",\"devices\":[";
+  for (const std::string& path : paths) {
+    if (answer.back() == '}') answer += ',';
+    answer += "{\"class\":\"DEVICE\",\"path\":\"" + path +
+              "\",\"driver\":\"NMEA0183\",\"activated\":\"2026-12-22T11:00:00.000Z\","
+              "\"flags\":1,\"native\":0,\"bps\":4800,\"parity\":\"N\",\"stopbits\":1}";
+  }
+  return answer + "]}\r\n";
+}
+
+dev_t device_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_rdev;
+}
+
+// Before a serial port is taken, the gpsd on this machine is asked which
+// devices it reads; a path it names is the port when it leads to the same
+// device. Each case is gpsd's answer and whether the port is among them.
+TEST(GpsdReads, APortIsGpsdsWhenItsDevicesLeadToIt) {
+  support::scratch_folder dir;
+  pty p;
+  const std::string link = dir / "by-id";
+  ASSERT_EQ(::symlink(p.path.c_str(), link.c_str()), 0);
+  std::string escaped;  // as a JSON writer may send it: "\/dev\/pts\/3"
+  for (char c : p.path) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+  struct {
+    const char* legend;
+    std::string answer;
+    bool reads;
+  } const cases[] = {
+      {"named by its path", devices_of({p.path}), true},
+      {"named by a link to it, as /dev/serial/by-id names it", devices_of({link}), true},
+      {"its slashes escaped", devices_of({escaped}), true},
+      {"among others, one of them no file", devices_of({"tcp://hub:10110", "/dev/null", p.path}),
+       true},
+      {"another device only", devices_reply, false},
+      {"no device", devices_of({}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    fake_gpsd gpsd;
+    ASSERT_TRUE(gpsd.bound());
+    gpsd.devices = c.answer;
+    gpsd.serve({}, fake_gpsd::hang_up);
+    EXPECT_EQ(gpsd_reads(device_of(p.path), std::to_string(gpsd.port)), c.reads);
+  }
+}
+
+// Start-up is not held up by a gpsd that is not there or does not answer:
+// each case is a peer on the port, and the answer is no within a fraction
+// of a second (the patience of 250 ms, and the wait for the machine).
+TEST(GpsdReads, NoGpsdOrOneThatDoesNotAnswerIsNoAtOnce) {
+  pty p;
+  std::uint16_t nobody;
+  { nobody = fake_gpsd().port; }
+  fake_gpsd silent;  // greets, and never answers ?DEVICES;
+  ASSERT_TRUE(silent.bound());
+  silent.devices.clear();
+  silent.serve({}, fake_gpsd::hang_up);
+  std::uint16_t mute_port = 0;  // takes the connection, and never a word
+  unique_fd mute = listen_on_loopback(0, mute_port);
+  ASSERT_NE(mute_port, 0);
+  struct {
+    const char* legend;
+    std::uint16_t port;
+  } const cases[] = {{"nothing listening", nobody},
+                     {"a gpsd that does not answer", silent.port},
+                     {"a peer that says nothing", mute_port}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(gpsd_reads(device_of(p.path), std::to_string(c.port)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+}
+
+// What a user is told when gpsd reads the port: the way to share it.
+TEST(GpsdReads, APortThatGpsdReadsIsRefusedWithTheWayToShareIt) {
+  pty p;
+  fake_gpsd gpsd(2947);
+  if (!gpsd.bound()) GTEST_SKIP() << "port 2947 is taken on this machine";
+  gpsd.devices = devices_of({p.path});
+  gpsd.serve({}, fake_gpsd::hang_up);
+  open_result com1 = open_com1(p.path.c_str());
+  EXPECT_FALSE(com1.line);
+  EXPECT_EQ(com1.error, "NMEAMON_COM1=" + p.path +
+                            ": in use by gpsd (localhost:2947): set NMEAMON_COM1=gpsd:localhost");
 }
 
 // gpsd's stream cut anywhere, as reads may cut it; each case is the pieces

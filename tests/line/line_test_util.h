@@ -4,14 +4,18 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +110,42 @@ inline std::vector<std::string> lines_of(std::string_view text) {
     start = end;
   }
   return lines;
+}
+
+// What a port's refusal names when the holder is this test's own process:
+// "in use by line_tests (pid 1234)".
+inline std::string in_use_by_this_process() {
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return "in use by " + name + " (pid " + std::to_string(::getpid()) + ")";
+}
+
+// The user and group nobody, whom a test that runs as root becomes to see
+// what an ordinary user sees.
+constexpr uid_t nobody = 65534;
+
+// What body returns when run in a child that has become nobody.
+inline std::string as_nobody(const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) _exit(2);
+    std::string e = body();
+    _exit(::write(out[1], e.data(), e.size()) == static_cast<ssize_t>(e.size()) ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string e;
+  char bytes[512];
+  ssize_t got;
+  while ((got = ::read(out[0], bytes, sizeof bytes)) > 0) e.append(bytes, got);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed";
+  return e;
 }
 
 // A pseudo-terminal: the test holds the master side, the line opens the

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -54,6 +55,15 @@ TEST(OpenCom1, EachKindOfValueWiresItsLine) {
   EXPECT_TRUE(wires_to<tcp_line>("tcp:[::1]:10110"));
   EXPECT_TRUE(wires_to<tcp_line>("tcp:localhost:10110"));
   EXPECT_TRUE(wires_to<udp_line>("udp:" + std::to_string(free_udp_port())));
+  // The URL forms other tools write.
+  EXPECT_TRUE(wires_to<tcp_line>("tcp://127.0.0.1:10110"));
+  EXPECT_TRUE(wires_to<tcp_line>("tcp://[::1]:10110"));
+  EXPECT_TRUE(wires_to<tcp_line>("gpsd://127.0.0.1"));
+  EXPECT_TRUE(wires_to<tcp_line>("gpsd://[::1]:2947"));
+  for (const char* every_address : {"", "0.0.0.0", "[::]"})
+    EXPECT_TRUE(wires_to<udp_line>("udp://" + std::string(every_address) + ":" +
+                                   std::to_string(free_udp_port())))
+        << every_address;
 }
 
 TEST(OpenCom1, ValuesThatCannotBeUsedSayWhatAndWhy) {
@@ -96,8 +106,69 @@ TEST(OpenCom1, ValuesThatCannotBeUsedSayWhatAndWhy) {
       {"gpsd:host:port",
        "NMEAMON_COM1=gpsd:host:port: expected gpsd:HOST or gpsd:HOST:PORT, an IPv6 address in "
        "brackets: gpsd:[::1]"},
+      // The URL forms say so in their errors.
+      {"tcp://host", "NMEAMON_COM1=tcp://host: expected tcp://HOST:PORT"},
+      {"tcp://::1:10110",
+       "NMEAMON_COM1=tcp://::1:10110: expected tcp://HOST:PORT, an IPv6 address in brackets: "
+       "tcp://[::1]:10110"},
+      {"tcp://127.0.0.1:99999",
+       "NMEAMON_COM1=tcp://127.0.0.1:99999: port 99999 is out of range: 1 to 65535"},
+      {"udp://10110", "NMEAMON_COM1=udp://10110: expected udp://:PORT"},
+      {"udp://:port", "NMEAMON_COM1=udp://:port: expected udp://:PORT"},
+      {"udp://192.168.1.10:10110",
+       "NMEAMON_COM1=udp://192.168.1.10:10110: a receiver takes the port's datagrams from every "
+       "sender on every interface, so it has no host: udp://:10110"},
+      {"gpsd://",
+       "NMEAMON_COM1=gpsd://: expected gpsd://HOST or gpsd://HOST:PORT, an IPv6 address in "
+       "brackets: gpsd://[::1]"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.value), c.error) << c.value;
+}
+
+// Kinds are matched exactly. A value that names no file but looks like a
+// kind (a letter's case, spaces around it, one letter missing, added,
+// changed or two swapped) is refused with the kind it looks like.
+TEST(OpenCom1, AValueThatIsNoFileButLooksLikeAKindSaysWhichKind) {
+  const std::string missing = ": cannot open: No such file or directory; ";
+  struct {
+    const char* legend;
+    std::string value;
+    std::string error;
+  } const cases[] = {
+      {"a capital", "Sim", "NMEAMON_COM1=Sim" + missing + "did you mean sim?"},
+      {"all capitals", "SIM", "NMEAMON_COM1=SIM" + missing + "did you mean sim?"},
+      {"a trailing space, shown in quotes", "sim ",
+       "NMEAMON_COM1=\"sim \"" + missing + "did you mean sim?"},
+      {"a leading tab", "\tsim", "NMEAMON_COM1=\"\tsim\"" + missing + "did you mean sim?"},
+      {"a letter swapped", "smi", "NMEAMON_COM1=smi" + missing + "did you mean sim?"},
+      {"a letter added", "simm", "NMEAMON_COM1=simm" + missing + "did you mean sim?"},
+      {"a kind without its colon", "gpsd",
+       "NMEAMON_COM1=gpsd" + missing + "did you mean gpsd:HOST[:PORT]?"},
+      {"a letter missing", "gps:localhost",
+       "NMEAMON_COM1=gps:localhost" + missing + "did you mean gpsd:localhost?"},
+      {"a prefix in capitals", "TCP:127.0.0.1:10110",
+       "NMEAMON_COM1=TCP:127.0.0.1:10110" + missing + "did you mean tcp:127.0.0.1:10110?"},
+      {"a URL in capitals", "TCP://hub:10110",
+       "NMEAMON_COM1=TCP://hub:10110" + missing + "did you mean tcp://hub:10110?"},
+      {"two letters swapped", "upd:10110",
+       "NMEAMON_COM1=upd:10110" + missing + "did you mean udp:10110?"},
+      {"a slip of two kinds", "tdp:10110",
+       "NMEAMON_COM1=tdp:10110" + missing + "did you mean tcp:10110 or udp:10110?"},
+      {"a kind with a space after it", "udp:10110 ",
+       "NMEAMON_COM1=\"udp:10110 \": did you mean udp:10110?"},
+      {"two slips are no kind", "sun", "NMEAMON_COM1=sun: cannot open: No such file or directory"},
+      {"a path is no kind", "dev/sim",
+       "NMEAMON_COM1=dev/sim: cannot open: No such file or directory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.value), c.error) << c.legend;
+
+  // A file of such a name, in the working folder, is that file.
+  support::scratch_folder dir;
+  { std::ofstream(dir / "Sim") << "$IIMTW,18.5,C*10\r\n"; }
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  EXPECT_TRUE(wires_to<file_line>("Sim"));
+  std::filesystem::current_path(before);
 }
 
 // Leading zeros are the same port, given to the resolver as plain digits.
@@ -149,31 +220,13 @@ TEST(OpenCom1, ASerialPortInUseIsAnError) {
   pty p;
   open_result first = open_com1(p.path.c_str());
   ASSERT_TRUE(first.line) << first.error;
-  EXPECT_EQ(error_of(p.path), "NMEAMON_COM1=" + p.path + ": in use by another program");
+  EXPECT_EQ(error_of(p.path), "NMEAMON_COM1=" + p.path + ": " + in_use_by_this_process());
 }
 
 // The error open_com1 gives a user without rights to the path: in a child
 // that has dropped root, since root may open anything.
 std::string error_without_root(const std::string& value) {
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
-    std::string e = open_com1(value.c_str()).error;
-    _exit(::write(out[1], e.data(), e.size()) == static_cast<ssize_t>(e.size()) ? 0 : 3);
-  }
-  ::close(out[1]);
-  std::string e;
-  char bytes[512];
-  ssize_t got;
-  while ((got = ::read(out[0], bytes, sizeof bytes)) > 0) e.append(bytes, got);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed";
-  return e;
+  return as_nobody([&] { return open_com1(value.c_str()).error; });
 }
 
 // The device's mode, owner and group, and who may open it: the group's

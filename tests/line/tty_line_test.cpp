@@ -1,13 +1,21 @@
 // The serial-port backend on a pty: the format it sets, what it gives back,
-// exclusive use, raw bytes both ways, and a device that goes and comes back.
+// exclusive use, a port another program holds, raw bytes both ways, and a
+// device that goes and comes back.
 #include "platform/line/tty_line.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/line/line_test_util.h"
 #include "tests/support/scratch_folder.h"
@@ -130,16 +138,136 @@ TEST(TtyLine, CarriesEveryByteValueUnchangedBothWays) {
   EXPECT_EQ(p.read(), "\n\r\xff") << "output changed on its way";
 }
 
+// Whether the port is held exclusively: its flag, for root, whom the hold
+// does not keep out; for anyone else, the open it refuses.
+bool held_exclusively(const std::string& path) {
+  unique_fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno == EBUSY;
+  int held = 0;
+  return ::ioctl(fd.get(), TIOCGEXCL, &held) == 0 && held != 0;
+}
+
 TEST(TtyLine, ASecondOpenIsRefusedWhileTheFirstHoldsThePort) {
   pty p;
   auto first = open_tty(p.path);
   ASSERT_TRUE(first);
+  EXPECT_TRUE(held_exclusively(p.path));
   auto second = tty_line::open(p.path);
   EXPECT_FALSE(second.line);
-  EXPECT_EQ(second.error, "in use by another program");
+  EXPECT_EQ(second.error, in_use_by_this_process());
   first.reset();
+  EXPECT_FALSE(held_exclusively(p.path)) << "its own hold not let go";
   auto third = tty_line::open(p.path);
   EXPECT_TRUE(third.line) << "still held after the first let go: " << third.error;
+}
+
+// Another program that holds a port open: sleep, the port its standard
+// input, opened (and held exclusively, if asked) before the exec.
+class holder {
+ public:
+  // As user (root unless another is given).
+  holder(const std::string& path, bool exclusive, uid_t user = 0) : pid_(::fork()) {
+    if (pid_ == 0) {
+      if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+        _exit(125);
+      const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (fd < 0 || (exclusive && ::ioctl(fd, TIOCEXCL) != 0) || ::dup2(fd, 0) != 0) _exit(126);
+      ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~holder() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  holder(const holder&) = delete;
+  holder& operator=(const holder&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Whether it holds the port: once it runs sleep, it does.
+  bool holding() const {
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "sleep") return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// A port that another program reads would split its bytes with it: refused,
+// with the program's name and pid, however the port is named, and even by
+// root, whom an exclusive hold does not keep out. The hold is left as found.
+TEST(TtyLine, APortAnotherProgramHoldsIsRefusedWithItsNameAndPid) {
+  struct {
+    const char* legend;
+    bool exclusive;
+    bool by_link;
+  } const cases[] = {
+      {"held open, as gpsd holds it", false, false},
+      {"held open, opened by a link to it (as /dev/serial/by-id names it)", false, true},
+      {"held exclusively", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    support::scratch_folder dir;
+    pty p;
+    const std::string link = dir / "by-id";
+    ASSERT_EQ(::symlink(p.path.c_str(), link.c_str()), 0);
+    holder other(p.path, c.exclusive);
+    ASSERT_TRUE(other.holding());
+    {
+      auto [line, error] = tty_line::open(c.by_link ? link : p.path);
+      EXPECT_FALSE(line);
+      EXPECT_EQ(error, "in use by sleep (pid " + std::to_string(other.pid()) + ")");
+    }
+    EXPECT_EQ(held_exclusively(p.path), c.exclusive) << "the other program's hold was changed";
+  }
+}
+
+// An ordinary user, whom an exclusive hold keeps out, is told who holds the
+// port when that is a process of its own, and that someone does when the
+// holder is out of its sight (another user's).
+TEST(TtyLine, AnOrdinaryUserKeptOutByAnExclusiveHoldIsToldWhoHoldsThePort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to be the other user and nobody";
+  struct {
+    const char* legend;
+    uid_t holder_user;
+    bool seen;
+  } const cases[] = {{"its own process", nobody, true}, {"root's, out of sight", 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    pty p;
+    ASSERT_EQ(::chmod(p.path.c_str(), 0666), 0);
+    holder other(p.path, true, c.holder_user);
+    ASSERT_TRUE(other.holding());
+    EXPECT_EQ(as_nobody([&] { return tty_line::open(p.path).error; }),
+              c.seen ? "in use by sleep (pid " + std::to_string(other.pid()) + ")"
+                     : "in use by another program");
+  }
+}
+
+// A port held exclusively by a program out of sight (as under the unit's
+// ProtectProc=invisible): a pty keeps the hold while its master is open,
+// after the holder has closed it. Refused, root included, and left held.
+TEST(TtyLine, AnExclusiveHoldOutOfSightIsRefusedAndLeftAsFound) {
+  pty p;
+  {
+    unique_fd other(::open(p.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(::ioctl(other.get(), TIOCEXCL), 0);
+  }
+  {
+    auto [line, error] = tty_line::open(p.path);
+    EXPECT_FALSE(line);
+    EXPECT_EQ(error, ::geteuid() == 0 ? "in use by another program, which holds it exclusively"
+                                      : "in use by another program");
+  }
+  EXPECT_TRUE(held_exclusively(p.path)) << "the other program's hold was let go";
 }
 
 TEST(TtyLine, APtyHasNoModemLinesAndCostsNoWakeUps) {
@@ -200,6 +328,49 @@ TEST(TtyLine, ADeviceThatVanishesIsReopenedWhenThePathLeadsToOneAgain) {
 
   EXPECT_NE(journal.find(com1 + ": device lost"), std::string::npos) << journal;
   EXPECT_NE(journal.find(com1 + ": device back"), std::string::npos) << journal;
+}
+
+// A device back behind its path while another program holds it (gpsd's
+// hot-plugging takes a USB adapter as it comes): not taken beside it, the
+// journal told once, and taken once the other lets go.
+TEST(TtyLine, ADeviceBackButHeldByAnotherProgramIsTakenOnceItIsLetGo) {
+  support::scratch_folder dir;
+  const std::string com1 = dir / "com1";
+  auto first = std::make_unique<pty>();
+  pty second;
+  ASSERT_EQ(::symlink(first->path.c_str(), com1.c_str()), 0);
+  virtual_clock clock;
+  auto l = open_tty(com1, clock.fn());
+  ASSERT_TRUE(l);
+
+  ::testing::internal::CaptureStderr();
+  first.reset();
+  ASSERT_TRUE(readable(l->fd(), 1000));
+  l->on_readable();
+  ASSERT_LT(l->fd(), 0);
+  ASSERT_EQ(::unlink(com1.c_str()), 0);
+  ASSERT_EQ(::symlink(second.path.c_str(), com1.c_str()), 0);
+  auto other = std::make_unique<holder>(second.path, false);
+  ASSERT_TRUE(other->holding());
+  const std::string told = com1 + ": device back, but in use by sleep (pid " +
+                           std::to_string(other->pid()) + "); trying again every second";
+  for (int second_look = 0; second_look < 3; ++second_look) {
+    clock.advance(1s);
+    l->on_timer();
+    EXPECT_LT(l->fd(), 0) << "taken beside the other program";
+  }
+  other.reset();
+  clock.advance(1s);
+  l->on_timer();
+  EXPECT_GE(l->fd(), 0) << "not taken once the other let go";
+  const std::string journal = ::testing::internal::GetCapturedStderr();
+
+  std::size_t times = 0;
+  for (std::size_t at = journal.find(told); at != std::string::npos;
+       at = journal.find(told, at + 1))
+    ++times;
+  EXPECT_EQ(times, 1u) << journal;
+  EXPECT_NE(journal.find(com1 + ": device back\n"), std::string::npos) << journal;
 }
 
 }  // namespace

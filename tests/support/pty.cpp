@@ -29,24 +29,22 @@ pty_master open_pty_master() {
   return pty;
 }
 
-raw_pty open_raw_pty() {
-  raw_pty pty{open_pty_master()};
-  pty.slave = ::open(pty.master.slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+pty_master open_raw_pty() {
+  pty_master pty = open_pty_master();
+  const int slave = ::open(pty.slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios raw{};
-  const char* failed = pty.slave < 0                       ? "open"
-                       : ::tcgetattr(pty.slave, &raw) != 0 ? "tcgetattr"
-                                                           : nullptr;
+  const char* failed = slave < 0 ? "open" : ::tcgetattr(slave, &raw) != 0 ? "tcgetattr" : nullptr;
   if (failed == nullptr) {
     ::cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(pty.slave, TCSANOW, &raw) != 0) failed = "tcsetattr";
+    if (::tcsetattr(slave, TCSANOW, &raw) != 0) failed = "tcsetattr";
   }
+  const int error = errno;
+  if (slave >= 0) ::close(slave);
   if (failed != nullptr) {
-    const int error = errno;
-    if (pty.slave >= 0) ::close(pty.slave);
-    ::close(pty.master.fd);
-    throw std::runtime_error(std::string(failed) + " " + pty.master.slave_name + ": " +
+    ::close(pty.fd);
+    throw std::runtime_error(std::string(failed) + " " + pty.slave_name + ": " +
                              std::strerror(error));
   }
   return pty;

@@ -16,14 +16,12 @@ struct pty_master {
 // pseudo-terminal can be made.
 pty_master open_pty_master();
 
-// A pty that stands in for a serial line fed from the master side: the
-// terminal side is opened too, raw (no echo, no line discipline: a reader
-// that sets nothing, like cat, gets the bytes as sent), and kept open by the
-// caller, so the pty lives between readers. Throws as open_pty_master does.
-struct raw_pty {
-  pty_master master;
-  int slave = -1;  // closed on exec; the caller closes it
-};
-raw_pty open_raw_pty();
+// A pty that stands in for a serial line fed from the master side, its
+// terminal side set raw (no echo, no line discipline: a reader that sets
+// nothing, like cat, gets the bytes as sent). The terminal side is closed
+// again, since a port another process holds open is refused; the settings
+// stay while the master is open, and so do the bytes written before a reader
+// opens it or between two readers. Throws as open_pty_master does.
+pty_master open_raw_pty();
 
 }  // namespace support
