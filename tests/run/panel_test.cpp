@@ -469,12 +469,13 @@ TEST(Panel, LaysItsRowsOutAsDocumented) {
   const std::vector<std::string> rows = rig.rows(1234 / 0.78, 80, 9);
   EXPECT_EQ(rows, documented_rows);
 
-  // The same rows, one a line, in the header's comment.
+  // The same rows, one a line, in the header's comment and the README.
   struct document {
     const char* path;
     const char* lead;  // before each row
   };
-  for (const document& d : {document{"/platform/run/instrument_panel.h", "//   "}}) {
+  for (const document& d :
+       {document{"/platform/run/instrument_panel.h", "//   "}, document{"/README.md", ""}}) {
     std::string block;
     for (const std::string& row : documented_rows) block += d.lead + row + "\n";
     EXPECT_NE(support::file_text(std::string(NMEAMON_SOURCE_DIR) + d.path).find(block),
