@@ -48,7 +48,7 @@
 // - Narrower than 64 columns the count is left out; every row is cut at the
 //   terminal's width, and only the hint is wrapped.
 //
-// At most 256 addresses are tracked (their figures take about 180 KiB, laid
+// At most 256 addresses are tracked (their figures take about 230 KiB, laid
 // out at start); a further address's sentences are counted in the last row.
 // A sentence costs a checksum, a hash look-up and a copy of its body: no
 // allocation but for a new address or a new vessel, and decoding waits for

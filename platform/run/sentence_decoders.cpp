@@ -348,6 +348,27 @@ void describe_vlw(const field_list& f, std::string& out) {
   append_quantity(out, f[3], f[4], distance_units);
 }
 
+// The types one sentence describes, and how.
+struct decoder {
+  std::string_view type;
+  void (*describe)(const field_list&, std::string&);
+};
+constexpr decoder decoders[] = {
+    {"DBT", describe_dbt},
+    {"DPT", describe_dpt},
+    {"VWR", describe_vwr},
+    {"HDG", describe_hdg},
+    {"HDM", [](const field_list& f, std::string& out) { describe_heading(f, " M", out); }},
+    {"HDT", [](const field_list& f, std::string& out) { describe_heading(f, " T", out); }},
+    {"VHW", describe_vhw},
+    {"RMC", describe_rmc},
+    {"GGA", describe_gga},
+    {"GLL", describe_gll},
+    {"VTG", describe_vtg},
+    {"MTW", describe_mtw},
+    {"VLW", describe_vlw},
+};
+
 }  // namespace
 
 void append_decimal(std::string& out, decimal number) {
@@ -445,37 +466,19 @@ int meaning_slot(std::string_view body) {
 void describe(std::string_view first, std::string_view second, std::string& out) {
   const field_list f(first.empty() ? second : first);
   const std::string_view type = type_of(f);
-  if (type == "DBT") {
-    describe_dbt(f, out);
-  } else if (type == "DPT") {
-    describe_dpt(f, out);
-  } else if (type == "MWV") {
+  if (type == "MWV") {
+    // Relative and true wind, each from its own sentence.
     out += "wind ";
     if (!first.empty()) describe_mwv_part(f, out);
     if (!first.empty() && !second.empty()) out += "  ";
     if (!second.empty()) describe_mwv_part(field_list(second), out);
-  } else if (type == "VWR") {
-    describe_vwr(f, out);
-  } else if (type == "HDG") {
-    describe_hdg(f, out);
-  } else if (type == "HDM") {
-    describe_heading(f, " M", out);
-  } else if (type == "HDT") {
-    describe_heading(f, " T", out);
-  } else if (type == "VHW") {
-    describe_vhw(f, out);
-  } else if (type == "RMC") {
-    describe_rmc(f, out);
-  } else if (type == "GGA") {
-    describe_gga(f, out);
-  } else if (type == "GLL") {
-    describe_gll(f, out);
-  } else if (type == "VTG") {
-    describe_vtg(f, out);
-  } else if (type == "MTW") {
-    describe_mtw(f, out);
-  } else if (type == "VLW") {
-    describe_vlw(f, out);
+    return;
+  }
+  for (const decoder& d : decoders) {
+    if (d.type == type) {
+      d.describe(f, out);
+      return;
+    }
   }
 }
 
