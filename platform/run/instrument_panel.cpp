@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace run {
@@ -271,11 +272,11 @@ void instrument_panel::ais_sentence(std::string_view body, checksum_state check,
   if (!mmsi) return;
   auto seen = vessels_.find(*mmsi);
   if (seen != vessels_.end()) {
-    seen->second = when;
+    seen->second->at = when;
+    sightings_.splice(sightings_.end(), sightings_, seen->second);
   } else if (vessels_.size() < max_vessels) {
-    if (vessels_.empty() || when + vessel_window < vessels_expire_)
-      vessels_expire_ = when + vessel_window;
-    vessels_.emplace(*mmsi, when);
+    sightings_.push_back({*mmsi, when});
+    vessels_.emplace(*mmsi, std::prev(sightings_.end()));
   }
 }
 
@@ -378,12 +379,9 @@ void instrument_panel::update(time_point now, calendar_time wall) {
   turn_stale(ais_);
   if (depth_went_stale) look_at_alarm(now);
 
-  if (!vessels_.empty() && now >= vessels_expire_) {
-    // The first to leave the window may have been seen again since.
-    std::erase_if(vessels_, [now](const auto& seen) { return seen.second + vessel_window <= now; });
-    vessels_expire_ = time_point::max();
-    for (const auto& seen : vessels_)
-      vessels_expire_ = std::min(vessels_expire_, seen.second + vessel_window);
+  while (!sightings_.empty() && sightings_.front().at + vessel_window <= now) {
+    vessels_.erase(sightings_.front().mmsi);
+    sightings_.pop_front();
   }
   plan();
 }
@@ -409,7 +407,7 @@ void instrument_panel::plan() {
   for (const address_row& row : rows_) watch(row.f, row.f.regular || (alarm_ && row.depth_source));
   watch(ais_, false);
   if (moving) at_latest(draw, drawn_ ? drawn_at_ + spacing : now_);
-  if (!vessels_.empty()) at_latest(draw, vessels_expire_);
+  if (!sightings_.empty()) at_latest(draw, sightings_.front().at + vessel_window);
   if (byte_rate_ != 0 || counts_.bytes != bytes_at_sample_) at_latest(draw, sampled_at_ + spacing);
   // While bytes or errors come, a hint stands or goes as its figures leave
   // the window.

@@ -50,9 +50,9 @@
 //
 // At most 256 addresses are tracked (their figures take about 230 KiB, laid
 // out at start); a further address's sentences are counted in the last row.
-// A sentence costs a checksum, a hash look-up and a copy of its body: no
-// allocation but for a new address or a new vessel, and decoding waits for
-// the rows, which a caller draws at most once a second.
+// A sentence costs a checksum, a hash look-up and a copy of its body, with
+// no allocation but for a new address, a new vessel or a journal line;
+// decoding waits for the rows, which a caller draws at most once a second.
 //
 // Time comes in as arguments (the steady clock's, and the calendar's where a
 // text shows a time), so that the panel runs on any clock. One thread.
@@ -61,6 +61,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <span>
 #include <string>
@@ -250,8 +251,13 @@ class instrument_panel {
 
   figures ais_;
   std::uint64_t own_ship_ = 0;
-  std::unordered_map<std::uint32_t, time_point> vessels_;
-  time_point vessels_expire_{};
+  // The vessels seen in the window, the one seen longest ago first.
+  struct sighting {
+    std::uint32_t mmsi;
+    time_point at;
+  };
+  std::list<sighting> sightings_;
+  std::unordered_map<std::uint32_t, std::list<sighting>::iterator> vessels_;
 
   line_counts counts_;
   std::optional<time_point> last_bytes_, last_framing_, last_break_;

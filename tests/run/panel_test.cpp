@@ -358,17 +358,19 @@ TEST(Panel, AsksForTimeOnlyUntilEveryFigureIsAtRest) {
   // The feed stops. Wake when asked, and draw: every row turns stale, BAD 1
   // leaves its minute, the rate of bytes falls to 0, the vessel leaves the
   // AIS window; then nothing is asked for.
-  double t = 10;
-  int wake_ups = 0;
+  std::vector<double> wake_ups{10};
   while (std::optional<time_point> next = rig.panel.next_update()) {
-    ASSERT_GT(*next, at(t)) << "a time to come, at " << t;
-    t = seconds_since_start(*next);
-    rig.update(t);
+    ASSERT_GT(*next, at(wake_ups.back())) << "a time to come";
+    wake_ups.push_back(seconds_since_start(*next));
+    rig.update(wake_ups.back());
     rig.panel.rows(80, 40);
-    ASSERT_LT(++wake_ups, 200);
+    ASSERT_LT(wake_ups.size(), 200u);
   }
-  EXPECT_GE(t, 610) << "the vessel's ten minutes";
-  EXPECT_LE(wake_ups, 70) << "a second at a time only while a figure moves";
+  ASSERT_GE(wake_ups.size(), 3u);
+  EXPECT_DOUBLE_EQ(wake_ups.back(), 610) << "the vessel's ten minutes";
+  EXPECT_DOUBLE_EQ(wake_ups.end()[-2], 65) << "the second BAD 1 leaves its minute, the last moving";
+  for (std::size_t i = 1; i + 1 < wake_ups.size(); ++i)
+    EXPECT_LE(wake_ups[i] - wake_ups[i - 1], 1.0) << "a second at a time while a figure moves";
   for (const std::string& row : rig.panel.rows(80, 40)) {
     if (row.starts_with("II") || row.starts_with("SD") || row.starts_with("AIS")) {
       EXPECT_EQ(split(row).rate, "stale") << row;
