@@ -407,6 +407,50 @@ TEST(Panel, TracksAtMost256AddressesAndShowsAsManyRowsAsFit) {
   EXPECT_TRUE(rig.rows(1.5, 80, 0).empty());
 }
 
+TEST(Panel, TakesAnyBytesAsASentenceAndShowsOnlyPrintableText) {
+  panel_rig rig(alarm_under(3.0));
+  std::vector<std::string> odd = {"",
+                                  "$",
+                                  "!",
+                                  "$*",
+                                  "!*",
+                                  "$*4",
+                                  "!AIVDM",
+                                  "!AIVDM,1,1",
+                                  "$IIDBT",
+                                  "$IIMWV,",
+                                  std::string(1000, '$'),
+                                  "$" + std::string(300, 'A')};
+  std::string every_byte = "$II";
+  for (int c = 0; c < 256; ++c) every_byte += static_cast<char>(c);
+  odd.push_back(every_byte);
+  odd.push_back(with_checksum(every_byte.substr(1)));
+  odd.push_back(with_checksum(std::string("\x1b[2J\x07,1")));
+  // Pieces of a garbled recording, cut anywhere, with and without a
+  // checksum made for them.
+  const std::string bytes = support::recording("neutron-dance-2016-08-12.nmea");
+  std::uint32_t random = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    random = random * 1103515245 + 12345;
+    const std::size_t from = (random >> 8) % bytes.size();
+    const std::size_t size = 1 + (random >> 4) % 90;
+    std::string piece = bytes.substr(from, size);
+    piece[0] = i % 3 == 0 ? '!' : '$';
+    odd.push_back(i % 2 == 0 ? piece : with_checksum(piece.substr(1), piece[0]));
+  }
+  double t = 0;
+  for (const std::string& sentence : odd) rig.send(t += 0.01, sentence);
+  for (int width : {80, 40, 1}) {
+    const std::vector<std::string> rows = rig.rows(t, width, 300);
+    EXPECT_FALSE(rows.empty());
+    for (const std::string& row : rows) {
+      EXPECT_LE(row.size(), static_cast<std::size_t>(width)) << row;
+      EXPECT_TRUE(std::all_of(row.begin(), row.end(), [](char c) { return c >= ' ' && c <= '~'; }))
+          << row;
+    }
+  }
+}
+
 // The example of instrument_panel.h's opening comment, and of the README.
 const std::vector<std::string> documented_rows = {
     "shallow-water alarm under 3 m: 31.62 m (IIDBT)",
