@@ -64,6 +64,20 @@ std::string row(const screen_rows& s, int n) {
 
 bool starts(const std::string& text, const std::string& lead) { return text.rfind(lead, 0) == 0; }
 
+// Whether a status line tells of the link in `state`: the wiring's name
+// first, whole or shortened in its middle ("tcp:127...1:40123") where the
+// row would not fit, then the state.
+bool tells(const std::string& status, const std::string& name, const std::string& state) {
+  const std::size_t end = status.find("  ");
+  if (end == std::string::npos || !starts(status.substr(end), "  " + state)) return false;
+  const std::string shown = status.substr(0, end);
+  const std::size_t dots = shown.find("...");
+  if (dots == std::string::npos) return shown == name;
+  const std::string tail = shown.substr(dots + 3);
+  return starts(name, shown.substr(0, dots)) && name.size() > shown.size() &&
+         name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   loopback_server hub;
   ASSERT_TRUE(hub.listening());
@@ -75,7 +89,7 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   screen_rows seen;
   ASSERT_TRUE(shell.wait_for(
       [&](const screen_rows& s) {
-        return row(s, 3) == "PNMAB,01*7A" && starts(row(s, 26), name + "  connected  ") &&
+        return row(s, 3) == "PNMAB,01*7A" && tells(row(s, 26), name, "connected  ") &&
                row(s, 26).find(" 1 bad checksum ") != std::string::npos;
       },
       5s, &seen))
@@ -92,9 +106,7 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   // The hub goes off: lost, and a countdown to the next attempt.
   hub.go_away();
   ASSERT_TRUE(shell.wait_for(
-      [&](const screen_rows& s) {
-        return starts(row(s, 26), name + "  connection lost, retry in ");
-      },
+      [&](const screen_rows& s) { return tells(row(s, 26), name, "connection lost, retry in "); },
       5s, &seen))
       << testing::PrintToString(seen);
   EXPECT_EQ(row(seen, 2), "PNMAA,07*78") << "the PC's screen is left as it was";
@@ -106,7 +118,7 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   hub.send("$PNMAC,02*7F\r\n");
   EXPECT_TRUE(shell.wait_for(
       [&](const screen_rows& s) {
-        return row(s, 4) == "PNMAC,02*7F" && starts(row(s, 26), name + "  connected  ");
+        return row(s, 4) == "PNMAC,02*7F" && tells(row(s, 26), name, "connected  ");
       },
       10s, &seen))
       << testing::PrintToString(seen);
@@ -114,8 +126,7 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   // Off again at the end: the exit report says since when.
   hub.go_away();
   ASSERT_TRUE(shell.wait_for(
-      [&](const screen_rows& s) { return starts(row(s, 26), name + "  connection lost"); }, 5s,
-      &seen))
+      [&](const screen_rows& s) { return tells(row(s, 26), name, "connection lost"); }, 5s, &seen))
       << testing::PrintToString(seen);
   shell.type("q");
   ASSERT_EQ(shell.wait_exit(10s), 0);
