@@ -95,6 +95,15 @@ terminal_renderer* renderer() {
   return c.output ? c.output->renderer() : nullptr;
 }
 
+// The rows below the PC's screen are the platform's, drawn while the
+// program runs: they go before anything else follows the screen on the
+// terminal, so that the termination message, the exit report and the
+// shell's prompt find them empty.
+void leave_rows_below(console_state& c) {
+  c.status = nullptr;
+  if (renderer() != nullptr) renderer()->clear_below_screen();
+}
+
 bool status_drawn(const console_state& c) {
   return c.status != nullptr && renderer() != nullptr && c.rows > screen_rows;
 }
@@ -140,12 +149,12 @@ void console_power_off() {
   console_state& c = console();
   if (c.powered_off || !c.booted) return;
   auto now = std::chrono::steady_clock::now();
+  leave_rows_below(c);
   if (c.output) {
     c.output->flush(screen(), now, true);
     c.output->finish(now + last_output_wait);
   }
   c.powered_off = true;
-  c.status = nullptr;
   if (c.cut_unsaid)
     report_set("terminal", "the terminal was " + std::to_string(c.cut_unsaid->first) + "x" +
                                std::to_string(c.cut_unsaid->second) +
@@ -193,8 +202,9 @@ void cputs(const char* text) {
   if (text != nullptr) platform::screen().write(text);
 }
 
-// The text follows the whole screen as it stands; on a terminal that takes
-// nothing both wait, in that order, for the way out.
+// The text follows the whole screen as it stands, with nothing below it;
+// on a terminal that takes nothing both wait, in that order, for the way
+// out.
 void stdout_puts(const char* text) {
   if (text == nullptr) return;
   platform::console_state& c = platform::console();
@@ -204,6 +214,7 @@ void stdout_puts(const char* text) {
     platform::write_all(STDOUT_FILENO, out);
     return;
   }
+  platform::leave_rows_below(c);
   platform::console_flush();
   c.output->flush(platform::screen(), std::chrono::steady_clock::now(), true);
   c.output->put_text(out);

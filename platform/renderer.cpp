@@ -399,9 +399,21 @@ void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::t
   for (int row = 0; row < rows; ++row) {
     if (changed & (std::uint32_t{1} << row)) draw_row(model.row_cells(row + 1), row, out);
   }
-  if (term_rows_ > status_row && (status_changed_ || full))
-    draw_row(status_.data(), status_row, out);
+  if (term_rows_ > status_row) {
+    if (clear_below_due_ && !caps_.ed.empty()) {
+      // Every row below the screen at once.
+      move_to(0, status_row, out);
+      emit(caps_.ed, out);
+      std::fill(std::begin(shown_) + status_row * cols_max, std::end(shown_), blank_look_);
+    } else if (status_changed_ || full) {
+      // The status line as set: blank after clear_below_screen on a
+      // terminal without a clear to the end of the screen, where it is the
+      // one row below the screen to blank.
+      draw_row(status_.data(), status_row, out);
+    }
+  }
   status_changed_ = false;
+  clear_below_due_ = false;
 
   if (model.take_bell() && (!last_bell_ || now - *last_bell_ >= bell_spacing)) {
     emit(caps_.bel.empty() ? "\a" : caps_.bel.c_str(), out);
@@ -426,7 +438,15 @@ void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::t
   move_to(col, row, out);
 }
 
+void terminal_renderer::clear_below_screen() {
+  if (below_cleared_) return;
+  set_status({});
+  below_cleared_ = true;
+  clear_below_due_ = true;
+}
+
 void terminal_renderer::set_status(std::string_view text) {
+  if (below_cleared_) return;
   status_.fill(screen_model::blank);
   std::copy_n(text.begin(), std::min(text.size(), status_.size()), status_.begin());
   status_changed_ = true;

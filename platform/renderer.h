@@ -75,6 +75,11 @@ class terminal_renderer {
   // cell's), for row 26 of a terminal that has one; the next frame draws
   // what changed of it.
   void set_status(std::string_view text);
+  // The next frame blanks every row below the screen, the status line's
+  // and any under it, and none is drawn again: what follows the screen on
+  // the terminal (the termination message, the exit report, the shell's
+  // prompt) finds them empty.
+  void clear_below_screen();
 
   // Appends what leaves the terminal for the shell: the cursor visible.
   void finish(std::string& out) const;
@@ -153,6 +158,10 @@ class terminal_renderer {
   std::int16_t shown_[cols_max * (rows_max + 1)]{};
   std::array<std::uint8_t, cols_max> status_{};
   bool status_changed_ = false;
+  // Once clear_below_screen was asked for: whether its frame is still to
+  // come.
+  bool below_cleared_ = false;
+  bool clear_below_due_ = false;
   // The terminal's cursor, 0-based, when known.
   bool cursor_known_ = false;
   int cursor_col_ = 0;

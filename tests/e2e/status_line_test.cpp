@@ -139,6 +139,52 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   EXPECT_TRUE(since[2] == ':' && since[5] == ':' && since[8] == '\n') << errors;
 }
 
+// On the way out the status line goes before the termination message: the
+// message, the exit report and the shell's prompt follow the PC's screen
+// with nothing stale below them, in a terminal of 26 rows and a taller one.
+TEST(StatusLine, IsGoneAfterExitAndTheReportAndThePromptFollowTheMessage) {
+  for (int rows : {26, 30}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    loopback_server hub;
+    ASSERT_TRUE(hub.listening());
+    const std::string name = hub.wiring();
+    pane shell(
+        launch{.com1 = name, .rows = rows, .errors_on_terminal = true, .prompt = "prompt$ "});
+    ASSERT_TRUE(hub.accept()) << "the binary never connected";
+    hub.send("$PNMAA,07*78\r\n$PNMAB,01*7A\r\n");
+    screen_rows seen;
+    ASSERT_TRUE(
+        shell.wait_for([&](const screen_rows& s) { return row(s, 3) == "PNMAB,01*7A"; }, 5s, &seen))
+        << testing::PrintToString(seen);
+    // Down at the end, for a line in the exit report.
+    hub.go_away();
+    ASSERT_TRUE(shell.wait_for(
+        [&](const screen_rows& s) { return tells(row(s, 26), name, "connection lost"); }, 5s,
+        &seen))
+        << testing::PrintToString(seen);
+
+    shell.type("q");
+    ASSERT_EQ(shell.wait_exit(10s), 0);
+    seen = shell.capture();
+    // The cursor stood after the last slot written (row 3): the message
+    // starts on the row below, its two line breaks end on row 6, where the
+    // report's two lines begin, and the prompt comes after them.
+    const std::string since = name + ": no connection since ";
+    ASSERT_GE(seen.size(), 7u);
+    EXPECT_TRUE(starts(seen[6], since) && seen[6].size() == since.size() + 8) << seen[6];
+    screen_rows want(static_cast<std::size_t>(rows));
+    want[0] = " 1 sentences";
+    want[1] = "PNMAA,07*78";
+    want[2] = "PNMAB,01*7A";
+    want[3] = "Program Terminated.";
+    want[5] = name + ": connection down 1 time";
+    want[6] = seen[6];
+    want[7] = "prompt$";
+    EXPECT_EQ(seen, want) << "nothing left below the screen";
+    EXPECT_EQ(shell.cursor(), std::pair(9, 8)) << "the shell goes on after its prompt";
+  }
+}
+
 TEST(StatusLine, IsNeverWrittenInA25RowTerminal) {
   loopback_server hub;
   ASSERT_TRUE(hub.listening());

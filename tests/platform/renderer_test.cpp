@@ -4,6 +4,7 @@
 #include "platform/renderer.h"
 
 #include <gtest/gtest.h>
+#include <term.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -489,6 +490,68 @@ TEST(Renderer, DrawsTheStatusLineBelowTheScreenOnlyWhereThereIsARowForIt) {
     if (has_row) {
       EXPECT_EQ(fresh.cell(0, 25), "t");
     }
+  }
+}
+
+// On the way out the rows below the screen are blanked, in the frame that
+// goes before the termination message, and the status line is not drawn
+// again, not even after a resize; the screen and its cursor stay.
+TEST(Renderer, BlanksEveryRowBelowTheScreenOnTheWayOut) {
+  struct below_case {
+    const char* legend;
+    const char* term;
+    int cols, rows;
+    bool without_ed;
+  };
+  const below_case cases[] = {
+      {"one row more than the screen", "xterm", 80, 26, false},
+      {"a tall terminal: rows below the status line too", "xterm", 80, 30, false},
+      {"a narrow, tall one", "xterm", 60, 30, false},
+      {"one that scrolls when its last cell is written", "ansi", 80, 26, false},
+      {"no clear to the end of the screen: the status line's row blanked", "xterm", 80, 26, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + ": " + c.legend);
+    terminal_caps caps = caps_of(c.term);
+    if (c.without_ed) caps.ed.clear();
+    screen_model model;
+    model.clear();
+    model.move_to(1, 24);
+    model.write("Heading: 180 T, 178 M, Speed: 05.25 Knots");
+    terminal_renderer renderer(caps, false, c.cols, c.rows);
+    terminal_emulator term(caps, false, c.cols, c.rows);
+    renderer.set_status(std::string(80, 's'));
+    std::string out;
+    renderer.render(model, clock_type::now(), out);
+    term.feed(out);
+    ASSERT_EQ(term.cell(0, 25), "s");
+    if (c.rows > 27) {
+      // What would be drawn below the status line.
+      term.feed(tiparm(caps.cup.c_str(), 27, 3));
+      term.feed("panel");
+      term.feed(tiparm(caps.cup.c_str(), 23, 41));
+    }
+
+    renderer.clear_below_screen();
+    renderer.set_status("not drawn any more");
+    out.clear();
+    renderer.render(model, clock_type::now(), out);
+    term.feed(out);
+    expect_no_faults(term);
+    expect_shows(term, model, false, c.cols, c.rows);
+    for (int row = 25; row < (c.without_ed ? 26 : c.rows); ++row)
+      for (int col = 0; col < c.cols; ++col)
+        EXPECT_EQ(term.cell(col, row), " ") << "row " << row + 1 << ", column " << col + 1;
+
+    out.clear();
+    renderer.render(model, clock_type::now(), out);
+    EXPECT_EQ(out, "") << "nothing more to do";
+    renderer.resize(c.cols, c.rows);
+    out.clear();
+    renderer.render(model, clock_type::now(), out);
+    terminal_emulator fresh(caps, false, c.cols, c.rows);
+    fresh.feed(out);
+    EXPECT_EQ(fresh.cell(0, 25), " ") << "no status line after a resize";
   }
 }
 
