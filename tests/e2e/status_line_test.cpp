@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -183,6 +184,33 @@ TEST(StatusLine, IsGoneAfterExitAndTheReportAndThePromptFollowTheMessage) {
     EXPECT_EQ(seen, want) << "nothing left below the screen";
     EXPECT_EQ(shell.cursor(), std::pair(9, 8)) << "the shell goes on after its prompt";
   }
+}
+
+// TERM=ansi wraps as soon as its last column is written, so its bottom
+// right cell scrolls the screen when written there; at 80x26 that cell ends
+// the status line, which still shows to its 80th column.
+TEST(StatusLine, ShowsItsLastColumnOnATerminalThatWouldScrollThere) {
+  // A name long enough to be shortened: the row then takes all 80 columns.
+  const std::string recording = "a-recording-of-the-passage-from-the-harbour-to-the-island.nmea";
+  pane shell(launch{.com1 = recording, .wait_for_go = true, .rows = 26, .term = "ansi"});
+  std::ofstream(shell.folder() / recording) << "$PNMAA,07*78\r\n";
+  shell.go();
+  screen_rows seen;
+  EXPECT_TRUE(shell.wait_for(
+      [&](const screen_rows& s) {
+        const std::string status = row(s, 26);
+        return status.size() == 80 && status.find("  end of capture  ") != std::string::npos &&
+               status.substr(80 - 13) == "no record yet";
+      },
+      5s, &seen))
+      << testing::PrintToString(seen);
+  EXPECT_EQ(row(seen, 2), "PNMAA,07*78");
+
+  shell.type("q");
+  ASSERT_EQ(shell.wait_exit(10s), 0);
+  seen = shell.capture();
+  ASSERT_EQ(seen.size(), 26u);
+  EXPECT_EQ(row(seen, 26), "") << "gone after exit";
 }
 
 TEST(StatusLine, IsNeverWrittenInA25RowTerminal) {
