@@ -57,11 +57,15 @@ void power_off_at_exit() {
 }
 
 // A terminal smaller than the screen shows what fits; where no status line
-// says so, the exit report will.
+// says so, the exit report will. One row short loses nothing: the PC never
+// writes row 25, nor does its cursor go there (no row it writes reaches
+// column 80), so an 80x24 terminal, most terminals' default, shows all of
+// it, and the termination message begins below the last row written as in
+// any other.
 void note_size(console_state& c, int cols, int rows) {
   c.cols = cols;
   c.rows = rows;
-  if (rows > screen_rows || (cols >= screen_cols && rows >= screen_rows)) return;
+  if (rows > screen_rows || (cols >= screen_cols && rows >= screen_rows - 1)) return;
   if (!c.cut_unsaid)
     c.cut_unsaid = {cols, rows};
   else

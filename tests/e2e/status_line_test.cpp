@@ -251,4 +251,33 @@ TEST(StatusLine, IsNeverWrittenInA25RowTerminal) {
   EXPECT_EQ(errors.find(note), errors.rfind(note)) << "said once: " << errors;
 }
 
+// Most terminals open at 80x24: one row short of the screen, but the PC
+// never writes row 25, so all of it shows and the exit report names no
+// terminal; the termination message follows the last row as at 80x25.
+TEST(StatusLine, AnEightyByTwentyFourTerminalShowsTheWholeScreenAndIsNotNamed) {
+  loopback_server hub;
+  ASSERT_TRUE(hub.listening());
+  pane shell(launch{.com1 = hub.wiring(), .rows = 24});
+  ASSERT_TRUE(hub.accept());
+  const std::string heading = "Heading: 180 T, 178 M, Speed: 05.25 Knots";
+  hub.send("$IIVHW,180.,T,178.,M,05.25,N,09.72,K*5C\r\n");
+  screen_rows pc(24);
+  pc[0] = " 0 sentences";
+  pc[1] = "IIVHW,180.,T,178.,M,05.25,N,09.72,K*5C";
+  pc[23] = heading;
+  screen_rows seen;
+  ASSERT_TRUE(shell.wait_for([&](const screen_rows& s) { return s == pc; }, 5s, &seen))
+      << testing::PrintToString(seen);
+
+  shell.type("q");
+  ASSERT_EQ(shell.wait_exit(10s), 0);
+  // The message below the heading row, after its line break; its two line
+  // breaks after it scroll the screen up, as at 80x25.
+  seen = shell.capture();
+  ASSERT_EQ(seen.size(), 24u);
+  EXPECT_EQ(seen[20], heading);
+  EXPECT_EQ(seen[21], "Program Terminated.");
+  EXPECT_EQ(shell.error_output(), "") << "nothing was lost";
+}
+
 }  // namespace
