@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -249,6 +250,63 @@ TEST(StatusLine, IsNeverWrittenInA25RowTerminal) {
       "the terminal was 60x20, smaller than the 80x25 screen: what did not fit was not shown\n";
   EXPECT_NE(errors.find(note), std::string::npos) << errors;
   EXPECT_EQ(errors.find(note), errors.rfind(note)) << "said once: " << errors;
+}
+
+// A log that cannot be written is said at once, not at the first record
+// half a minute on: on the status line and in the journal (standard error
+// that is not the terminal), and in the exit report, which at 80x25 is the
+// only place on the terminal. The program runs on all the same.
+TEST(StatusLine, SaysAtOnceThatTheLogCannotBeWrittenAndTheExitReportSaysItToo) {
+  struct log_case {
+    const char* legend;
+    int rows;
+    bool errors_on_terminal;
+  };
+  const log_case cases[] = {
+      {"a status line, and standard error a service's journal", 26, false},
+      {"no status line, and standard error the terminal", 25, true},
+  };
+  const std::string line = "nmea.log: cannot be written: Is a directory";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    loopback_server hub;
+    ASSERT_TRUE(hub.listening());
+    pane shell(launch{.com1 = hub.wiring(),
+                      .wait_for_go = true,
+                      .rows = c.rows,
+                      .errors_on_terminal = c.errors_on_terminal});
+    std::filesystem::create_directory(shell.folder() / "nmea.log");
+    shell.go();
+    ASSERT_TRUE(hub.accept());
+    hub.send("$PNMAA,07*78\r\n");
+    screen_rows pc(25);
+    pc[0] = " 0 sentences";
+    pc[1] = "PNMAA,07*78";
+    screen_rows seen;
+    ASSERT_TRUE(shell.wait_for(
+        [&](const screen_rows& s) {
+          const std::string status = row(s, 26);
+          return row(s, 2) == pc[1] &&
+                 (c.rows == 25 || status.ends_with("  nmea.log not writable: Is a directory"));
+        },
+        5s, &seen))
+        << testing::PrintToString(seen);
+    EXPECT_EQ(screen_rows(seen.begin(), seen.begin() + 25), pc) << "the PC's screen as ever";
+    if (!c.errors_on_terminal) {
+      EXPECT_EQ(shell.error_output(), line + " (each record tries again)\n") << "the journal";
+    }
+
+    shell.type("q");
+    ASSERT_EQ(shell.wait_exit(10s), 0);
+    if (c.errors_on_terminal) {
+      seen = shell.capture();
+      ASSERT_GE(seen.size(), 5u);
+      EXPECT_EQ(seen[2], "Program Terminated.");
+      EXPECT_EQ(seen[4], line) << "the exit report after the message";
+    } else {
+      EXPECT_EQ(shell.error_output(), line + " (each record tries again)\n" + line + "\n");
+    }
+  }
 }
 
 // Most terminals open at 80x24: one row short of the screen, but the PC
