@@ -404,7 +404,8 @@ void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::t
       // Every row below the screen at once.
       move_to(0, status_row, out);
       emit(caps_.ed, out);
-      std::fill(std::begin(shown_) + status_row * cols_max, std::end(shown_), blank_look_);
+      std::fill(std::begin(shown_) + std::ptrdiff_t{status_row} * cols_max, std::end(shown_),
+                blank_look_);
     } else if (status_changed_ || full) {
       // The status line as set: blank after clear_below_screen on a
       // terminal without a clear to the end of the screen, where it is the

@@ -267,6 +267,8 @@ TEST(StatusLine, SaysAtOnceThatTheLogCannotBeWrittenAndTheExitReportSaysItToo) {
       {"no status line, and standard error the terminal", 25, true},
   };
   const std::string line = "nmea.log: cannot be written: Is a directory";
+  const std::string journal = line + " (each record tries again)\n";
+  const std::string report = line + "\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legend);
     loopback_server hub;
@@ -293,7 +295,7 @@ TEST(StatusLine, SaysAtOnceThatTheLogCannotBeWrittenAndTheExitReportSaysItToo) {
         << testing::PrintToString(seen);
     EXPECT_EQ(screen_rows(seen.begin(), seen.begin() + 25), pc) << "the PC's screen as ever";
     if (!c.errors_on_terminal) {
-      EXPECT_EQ(shell.error_output(), line + " (each record tries again)\n") << "the journal";
+      EXPECT_EQ(shell.error_output(), journal) << "the journal";
     }
 
     shell.type("q");
@@ -304,7 +306,7 @@ TEST(StatusLine, SaysAtOnceThatTheLogCannotBeWrittenAndTheExitReportSaysItToo) {
       EXPECT_EQ(seen[2], "Program Terminated.");
       EXPECT_EQ(seen[4], line) << "the exit report after the message";
     } else {
-      EXPECT_EQ(shell.error_output(), line + " (each record tries again)\n" + line + "\n");
+      EXPECT_EQ(shell.error_output(), journal + report);
     }
   }
 }

@@ -274,9 +274,11 @@ TEST(TextFile, ALogThatCannotBeAppendedToIsToldAtStartUpAndLeftAsItWas) {
     std::string expected;
     if (*c.reason != '\0') {
       const std::string line = std::string(c.name) + ": cannot be written: " + c.reason;
-      expected = line + " (each record tries again)\n" + line + "\n";
+      // The journal's line, then the exit report's.
+      expected = line + " (each record tries again)\n";
+      expected += line + "\n";
     }
-    EXPECT_EQ(child.err, expected) << "the journal's line, then the exit report's";
+    EXPECT_EQ(child.err, expected);
     EXPECT_EQ(listing(), before) << "nothing created or removed";
     EXPECT_EQ(log_text(), log_before) << "the log as it was";
   }
