@@ -23,10 +23,14 @@
 #include "platform/report.h"
 #include "platform/running_pc.h"
 #include "platform/status_line.h"
+#include "platform/text_file.h"
 #include "platform/wake_latch.h"
 
 // The monitor's main, renamed by the build.
 int nmea_main();
+
+// The monitor's log, which it appends a record to every 30 seconds or so.
+constexpr char log_name[] = "nmea.log";
 
 int main(int argc, char** argv) {
   // Standard input, output and error that a launcher left closed are the
@@ -71,6 +75,9 @@ int main(int argc, char** argv) {
       pc::attach(&machine);
       platform::console_boot();
       platform::console_show_status(&status_line);
+      // A log that cannot be written is told of now, not at the first
+      // record half a minute on.
+      platform::check_appendable(log_name);
       {
         platform::running_pc running(machine, watched,
                                      [&capture](std::optional<std::chrono::nanoseconds> wait) {

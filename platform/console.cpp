@@ -57,11 +57,15 @@ void power_off_at_exit() {
 }
 
 // A terminal smaller than the screen shows what fits; where no status line
-// says so, the exit report will.
+// says so, the exit report will. One row short loses nothing: the PC never
+// writes row 25, nor does its cursor go there (no row it writes reaches
+// column 80), so an 80x24 terminal, most terminals' default, shows all of
+// it, and the termination message begins below the last row written as in
+// any other.
 void note_size(console_state& c, int cols, int rows) {
   c.cols = cols;
   c.rows = rows;
-  if (rows > screen_rows || (cols >= screen_cols && rows >= screen_rows)) return;
+  if (rows > screen_rows || (cols >= screen_cols && rows >= screen_rows - 1)) return;
   if (!c.cut_unsaid)
     c.cut_unsaid = {cols, rows};
   else
@@ -93,6 +97,15 @@ std::optional<terminal_renderer> start_renderer(console_state& c) {
 terminal_renderer* renderer() {
   console_state& c = console();
   return c.output ? c.output->renderer() : nullptr;
+}
+
+// The rows below the PC's screen are the platform's, drawn while the
+// program runs: they go before anything else follows the screen on the
+// terminal, so that the termination message, the exit report and the
+// shell's prompt find them empty.
+void leave_rows_below(console_state& c) {
+  c.status = nullptr;
+  if (renderer() != nullptr) renderer()->clear_below_screen();
 }
 
 bool status_drawn(const console_state& c) {
@@ -140,12 +153,12 @@ void console_power_off() {
   console_state& c = console();
   if (c.powered_off || !c.booted) return;
   auto now = std::chrono::steady_clock::now();
+  leave_rows_below(c);
   if (c.output) {
     c.output->flush(screen(), now, true);
     c.output->finish(now + last_output_wait);
   }
   c.powered_off = true;
-  c.status = nullptr;
   if (c.cut_unsaid)
     report_set("terminal", "the terminal was " + std::to_string(c.cut_unsaid->first) + "x" +
                                std::to_string(c.cut_unsaid->second) +
@@ -193,8 +206,9 @@ void cputs(const char* text) {
   if (text != nullptr) platform::screen().write(text);
 }
 
-// The text follows the whole screen as it stands; on a terminal that takes
-// nothing both wait, in that order, for the way out.
+// The text follows the whole screen as it stands, with nothing below it;
+// on a terminal that takes nothing both wait, in that order, for the way
+// out.
 void stdout_puts(const char* text) {
   if (text == nullptr) return;
   platform::console_state& c = platform::console();
@@ -204,6 +218,7 @@ void stdout_puts(const char* text) {
     platform::write_all(STDOUT_FILENO, out);
     return;
   }
+  platform::leave_rows_below(c);
   platform::console_flush();
   c.output->flush(platform::screen(), std::chrono::steady_clock::now(), true);
   c.output->put_text(out);

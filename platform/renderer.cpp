@@ -86,6 +86,11 @@ std::optional<terminal_caps> load_terminal(const char* term, int fd, std::string
   caps.vpa = capability("vpa");
   caps.sc = capability("sc");
   caps.rc = capability("rc");
+  caps.ich = capability("ich");
+  caps.ich1 = capability("ich1");
+  caps.smir = capability("smir");
+  caps.rmir = capability("rmir");
+  caps.ip = capability("ip");
   caps.am = tigetflag("am") > 0;
   caps.xenl = tigetflag("xenl") > 0;
   caps.cols = std::max(0, tigetnum("cols"));
@@ -126,6 +131,20 @@ terminal_renderer::terminal_renderer(terminal_caps caps, bool unicode, int cols,
     rc_cost_ = cost(caps_.rc);
   }
   down_is_line_feed_ = caps_.cud1 == "\n";
+  // One character inserted as curses does it: by a count, else in insert
+  // mode, else after opening a blank.
+  auto sent = [](const std::string& cap) {
+    std::string out;
+    emit(cap, out);
+    return out;
+  };
+  if (!caps_.ich.empty()) {
+    insert_.emplace(sent(tiparm(caps_.ich.c_str(), 1)), "");
+  } else if (!caps_.smir.empty() && !caps_.rmir.empty()) {
+    insert_.emplace(sent(caps_.smir), sent(caps_.ip) + sent(caps_.rmir));
+  } else if (!caps_.ich1.empty()) {
+    insert_.emplace(sent(caps_.ich1), sent(caps_.ip));
+  }
   resize(cols, rows);
 }
 
@@ -291,12 +310,37 @@ void terminal_renderer::begin_full_frame(std::string& out) {
   full_frame_ = false;
 }
 
-// The cells of a row that are drawn: what fits on the terminal, less the
-// bottom right corner of a terminal that would scroll when it is written.
+// The bottom right cell of a terminal that wraps as soon as its last column
+// is written (am without xenl): writing it there scrolls the screen.
+bool terminal_renderer::is_scrolling_corner(int col, int row) const {
+  return col == term_cols_ - 1 && row == term_rows_ - 1 && caps_.am && !caps_.xenl;
+}
+
+// The cells of a row that are drawn: what fits on the terminal, less a
+// corner that would scroll where the terminal cannot insert (it stays
+// blank).
 int terminal_renderer::row_width(int row) const {
   int width = std::min(cols_max, term_cols_);
-  if (row == term_rows_ - 1 && width == term_cols_ && caps_.am && !caps_.xenl) --width;
+  if (is_scrolling_corner(width - 1, row) && (!insert_ || width < 2)) --width;
   return width;
+}
+
+// A corner that would scroll, written without writing there: its glyph one
+// cell to the left, then the glyph of that cell inserted before it, which
+// pushes it into the corner.
+void terminal_renderer::draw_corner(const std::uint8_t* cells, int row, std::string& out) {
+  std::int16_t* shown = &shown_[static_cast<std::size_t>(row) * cols_max];
+  const int corner = term_cols_ - 1;
+  move_to(corner - 1, row, out);
+  out += glyphs_.glyph(cells[corner]);
+  cursor_col_ = corner;
+  move_to(corner - 1, row, out);
+  out += insert_->first;
+  out += glyphs_.glyph(cells[corner - 1]);
+  out += insert_->second;
+  cursor_col_ = corner;
+  shown[corner - 1] = glyphs_.look(cells[corner - 1]);
+  shown[corner] = glyphs_.look(cells[corner]);
 }
 
 void terminal_renderer::draw_row(const std::uint8_t* cells, int row, std::string& out) {
@@ -317,6 +361,10 @@ void terminal_renderer::draw_row(const std::uint8_t* cells, int row, std::string
   // between them (over a short gap, by writing its cells again).
   for (int c = 0; c < limit; ++c) {
     if (!changed(c)) continue;
+    if (is_scrolling_corner(c, row)) {
+      draw_corner(cells, row, out);
+      continue;
+    }
     move_to(c, row, out);
     out += glyphs_.glyph(cells[c]);
     shown[c] = glyphs_.look(cells[c]);
@@ -351,9 +399,22 @@ void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::t
   for (int row = 0; row < rows; ++row) {
     if (changed & (std::uint32_t{1} << row)) draw_row(model.row_cells(row + 1), row, out);
   }
-  if (term_rows_ > status_row && (status_changed_ || full))
-    draw_row(status_.data(), status_row, out);
+  if (term_rows_ > status_row) {
+    if (clear_below_due_ && !caps_.ed.empty()) {
+      // Every row below the screen at once.
+      move_to(0, status_row, out);
+      emit(caps_.ed, out);
+      std::fill(std::begin(shown_) + std::ptrdiff_t{status_row} * cols_max, std::end(shown_),
+                blank_look_);
+    } else if (status_changed_ || full) {
+      // The status line as set: blank after clear_below_screen on a
+      // terminal without a clear to the end of the screen, where it is the
+      // one row below the screen to blank.
+      draw_row(status_.data(), status_row, out);
+    }
+  }
   status_changed_ = false;
+  clear_below_due_ = false;
 
   if (model.take_bell() && (!last_bell_ || now - *last_bell_ >= bell_spacing)) {
     emit(caps_.bel.empty() ? "\a" : caps_.bel.c_str(), out);
@@ -378,7 +439,15 @@ void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::t
   move_to(col, row, out);
 }
 
+void terminal_renderer::clear_below_screen() {
+  if (below_cleared_) return;
+  set_status({});
+  below_cleared_ = true;
+  clear_below_due_ = true;
+}
+
 void terminal_renderer::set_status(std::string_view text) {
+  if (below_cleared_) return;
   status_.fill(screen_model::blank);
   std::copy_n(text.begin(), std::min(text.size(), status_.size()), status_.begin());
   status_changed_ = true;

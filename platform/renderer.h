@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/cp437.h"
 #include "platform/screen.h"
@@ -32,6 +33,11 @@ struct terminal_caps {
   std::string cuu1, cud1;  // up, down by one (cud1 is often a line feed)
   std::string hpa, vpa;    // to a column, to a row, from 0
   std::string sc, rc;      // save the cursor, restore it
+  // Inserting a character, each empty where the terminal cannot.
+  std::string ich;         // open blanks at the cursor, by a count
+  std::string ich1;        // open one blank at the cursor
+  std::string smir, rmir;  // insert mode on, off
+  std::string ip;          // after a character inserted
   bool am = false;         // writing the last column wraps
   bool xenl = false;       // ... but not before the next character
   int cols = 0;            // the size terminfo gives, 0 when it gives none
@@ -69,6 +75,11 @@ class terminal_renderer {
   // cell's), for row 26 of a terminal that has one; the next frame draws
   // what changed of it.
   void set_status(std::string_view text);
+  // The next frame blanks every row below the screen, the status line's
+  // and any under it, and none is drawn again: what follows the screen on
+  // the terminal (the termination message, the exit report, the shell's
+  // prompt) finds them empty.
+  void clear_below_screen();
 
   // Appends what leaves the terminal for the shell: the cursor visible.
   void finish(std::string& out) const;
@@ -105,6 +116,8 @@ class terminal_renderer {
 
   void begin_full_frame(std::string& out);
   void draw_row(const std::uint8_t* cells, int row, std::string& out);
+  bool is_scrolling_corner(int col, int row) const;
+  void draw_corner(const std::uint8_t* cells, int row, std::string& out);
   move_plan plan_move(int col, int row) const;
   leg vertical_leg(int from, int to, bool at_column_0) const;
   leg horizontal_leg(int from, int to, int row) const;
@@ -131,6 +144,9 @@ class terminal_renderer {
   int cr_cost_ = no_way;
   int sc_cost_ = no_way;
   int rc_cost_ = no_way;
+  // What goes before and after a character to insert it, as tputs sends
+  // them; none where the terminal cannot insert.
+  std::optional<std::pair<std::string, std::string>> insert_;
   // cud1 is a line feed, which the output modes may turn into CR LF: it is
   // only sent where the cursor is in column 0 either way.
   bool down_is_line_feed_ = false;
@@ -142,6 +158,10 @@ class terminal_renderer {
   std::int16_t shown_[cols_max * (rows_max + 1)]{};
   std::array<std::uint8_t, cols_max> status_{};
   bool status_changed_ = false;
+  // Once clear_below_screen was asked for: whether its frame is still to
+  // come.
+  bool below_cleared_ = false;
+  bool clear_below_due_ = false;
   // The terminal's cursor, 0-based, when known.
   bool cursor_known_ = false;
   int cursor_col_ = 0;

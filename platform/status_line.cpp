@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,10 +18,11 @@ using line::link_state;
 constexpr std::size_t shortest_name = 8;
 constexpr char separator[] = "  ";
 
-// The log's last records; main thread only, like the text files.
+// The log's last records; main thread only, like the text files. Each is
+// a "record", never a "log": on a boat the log is the distance log.
 struct record_figures {
   std::string last_written;  // hh:mm:ss, empty before the first
-  std::string text = "no log yet";
+  std::string text = "no record yet";
 };
 
 record_figures& records() {
@@ -36,6 +38,8 @@ std::string state_text(const line::line_figures& figures, status_line::time_poin
   switch (figures.link()) {
     case link_state::listening:
       return "listening";
+    case link_state::port_open:
+      return "open";
     case link_state::connecting:
       return "connecting";
     case link_state::connected:
@@ -59,13 +63,19 @@ std::string state_text(const line::line_figures& figures, status_line::time_poin
   return "";
 }
 
-// The name with its middle taken out, to at most `room` characters.
+// The name with its middle taken out, to at most `room` characters. Three
+// dots, which every terminal shows and nobody reads as a range ("1..9"),
+// and never beside a dot of the name, which would make them four
+// ("tcp:127....1:10110").
 std::string shortened(const std::string& name, std::size_t room) {
+  constexpr std::string_view elided = "...";
   room = std::max(room, shortest_name);
   if (name.size() <= room) return name;
-  std::size_t head = (room - 2) / 2;
-  std::size_t tail = room - 2 - head;
-  return name.substr(0, head) + ".." + name.substr(name.size() - tail);
+  std::size_t head = (room - elided.size()) / 2;
+  std::size_t tail = room - elided.size() - head;
+  while (head > 0 && name[head - 1] == '.') --head;
+  while (tail > 0 && name[name.size() - tail] == '.') --tail;
+  return name.substr(0, head).append(elided).append(name.substr(name.size() - tail));
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -91,13 +101,17 @@ std::string clock_text(calendar_time when) {
 void note_record_written(calendar_time when) {
   record_figures& r = records();
   r.last_written = clock_text(when);
-  r.text = "log " + r.last_written;
+  r.text = "record " + r.last_written;
 }
 
 void note_record_failed(const std::string& reason) {
   record_figures& r = records();
-  r.text = r.last_written.empty() ? "log failed: " + reason
-                                  : "log " + r.last_written + ", last failed: " + reason;
+  r.text = r.last_written.empty() ? "record failed: " + reason
+                                  : "record " + r.last_written + ", last failed: " + reason;
+}
+
+void note_log_not_writable(const std::string& file, const std::string& reason) {
+  records().text = file + " not writable: " + reason;
 }
 
 status_line::status_line(std::string wiring, const line::line_figures& figures)

@@ -1,16 +1,17 @@
 // The status line: row 26 of a terminal taller than the PC's 25 rows, below
 // the PC's screen, which it never touches.
 //
-//   tcp:hub:10110  connected  480 B/s  0 dropped  0 bad checksums  log 14:02:11
-//   tcp:hub:10110  connection lost, retry in 8 s  3 bad checksums  log 14:02:11
-//   sim  running  350 B/s  log 14:02:11, last failed: No space left on device
+//   tcp:hub:10110  connected  480 B/s  0 dropped  0 bad checksums  record 14:02:11
+//   tcp:hub:10110  connection lost, retry in 8 s  3 bad checksums  record 14:02:11
+//   sim  running  350 B/s  record 14:02:11, last failed: No space left on device
 //
 // What COM1 is wired to and how its link stands, the characters a second on
 // the line, the sentences the overload policy kept off it, the sentences
 // whose checksum does not match, and the time of the last record written to
 // the log (and why the last one failed, when it did). A row that does not
 // fit in 80 columns leaves out the figures that are 0, then shortens the
-// wiring's name, then is cut at its end.
+// wiring's name in its middle ("/dev/serial/by-id/usb...if00"), then is cut
+// at its end.
 //
 // It is redrawn at most once a second and only when its text changed. While
 // the line is quiet and the link steady its text does not change, so it asks
@@ -65,6 +66,8 @@ class status_line {
 // The log's records, as the text files note them (main thread only).
 void note_record_written(calendar_time when);
 void note_record_failed(const std::string& reason);
+// Before the first record: the log file cannot be written, and why.
+void note_log_not_writable(const std::string& file, const std::string& reason);
 
 // The exit report's line for a link that was down at the end, e.g.
 // "tcp:hub:10110: no connection since 14:02:11"; empty while it was up.

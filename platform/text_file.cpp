@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -54,6 +55,8 @@ struct file_failures {
   long records_lost = 0;
   bool failing = false;
   bool part_left = false;  // a cut-back failed once: the file may hold half a record
+  // Found unwritable at start-up, and no record tried since.
+  bool refused_at_start = false;
   // Its kind is empty: the report's line is the one set below, with the
   // count of records.
   recurring_condition not_written;
@@ -63,6 +66,8 @@ std::optional<file_failures>& failures() {
   static std::optional<file_failures> the_file;
   return the_file;
 }
+
+std::string report_kind(const std::string& name) { return "text file " + name; }
 
 std::string records(long count) {
   return std::to_string(count) + (count == 1 ? " record" : " records");
@@ -82,7 +87,8 @@ void note_failure(const std::string& name, const std::string& reason, bool part_
   f->part_left = f->part_left || part_left;
   std::string line = name + ": " + records(f->records_lost) + " not written: " + reason;
   if (f->part_left) line += " (part of a record is left in the file)";
-  report_set("text file " + name, line);
+  report_set(report_kind(name), line);
+  f->refused_at_start = false;
   note_record_failed(reason);
   if (!f->failing) f->not_written.happened(name + ": record not written: " + reason);
   f->failing = true;
@@ -91,7 +97,14 @@ void note_failure(const std::string& name, const std::string& reason, bool part_
 void note_success(const std::string& name) {
   note_record_written(time_now());
   std::optional<file_failures>& f = failures();
-  if (!f || f->name != name || !f->failing) return;
+  if (!f || f->name != name) return;
+  if (f->refused_at_start) {
+    // What was found at start-up passed before any record was lost.
+    f->refused_at_start = false;
+    report_set(report_kind(name), "");
+    journal(name + ": first record written");
+  }
+  if (!f->failing) return;
   f->failing = false;
   f->not_written.over(name + ": records written again, " + records(f->records_lost) +
                       " lost so far");
@@ -116,6 +129,35 @@ int append_record(int fd, const std::string& record, std::size_t& done) {
 }
 
 }  // namespace
+
+// Asked of the file as it stands, with the program's own (effective) ids:
+// a read-only mount refuses it, a directory of that name is no file.
+std::string append_refusal(const char* name) {
+  struct stat st {};
+  if (::stat(name, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return reason_of(EISDIR);
+    if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return reason_of(errno);
+    return {};
+  }
+  if (errno != ENOENT) return reason_of(errno);
+  // The first record creates it: its folder must take a new file.
+  const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+  const char* folder = parent.empty() ? "." : parent.c_str();
+  if (::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) return reason_of(errno);
+  return {};
+}
+
+void check_appendable(const char* name) {
+  const std::string reason = append_refusal(name);
+  if (reason.empty()) return;
+  std::optional<file_failures>& f = failures();
+  if (!f || f->name != name) f.emplace(name);
+  f->refused_at_start = true;
+  note_log_not_writable(name, reason);
+  const std::string line = std::string(name) + ": cannot be written: " + reason;
+  journal(line + " (each record tries again)");
+  report_set(report_kind(name), line);
+}
 
 }  // namespace platform
 

@@ -1,13 +1,26 @@
-// The text files' one write of a record's bytes.
+// The text files' one write of a record's bytes, and the log's check at
+// start-up.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 namespace platform {
 
 // Writes bytes of a record to its file: ::write itself (entry_points.cpp).
 ssize_t write_part(int fd, const char* data, std::size_t size);
+
+// Why the file could not be opened for appending, found without creating
+// or opening it; empty when it could. A FIFO is not opened (a reader would
+// see its input end), so one without a reader yet passes.
+std::string append_refusal(const char* name);
+
+// At start-up: when the file could not be appended to, says so at once on
+// the status line, in the journal and in the exit report, which a later
+// record's failure or success replaces. Each record tries again all the
+// same.
+void check_appendable(const char* name);
 
 }  // namespace platform

@@ -33,7 +33,8 @@ using pc::parity_t;
 
 // How the line's link to its source stands, for the status line.
 enum class link_state : std::uint8_t {
-  listening,       // a port or socket open, taking whatever comes
+  listening,       // a socket bound, taking whatever comes
+  port_open,       // a serial port open, taking whatever comes
   connecting,      // a connection being made
   connected,       // a connection up
   retrying,        // no connection: the next attempt is at retry_at

@@ -65,7 +65,7 @@ class tty_line final : public host_line {
   // Written if the port takes it at once; a full transmit buffer loses it.
   void transmit(std::uint8_t byte) override;
   link_status status() const override {
-    return {device_.port ? link_state::listening : link_state::device_gone};
+    return {device_.port ? link_state::port_open : link_state::device_gone};
   }
   void set_capture(byte_sink* capture) override { capture_ = capture; }
 

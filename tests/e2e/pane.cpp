@@ -60,11 +60,14 @@ pane::pane(const launch& how) : scratch_("nmeamon-e2e"), folder_(scratch_.path) 
   } else {
     script << "unset NMEAMON_CAPTURE\n";
   }
+  if (how.term) script << "export TERM=" << shell_word(*how.term) << "\n";
   // The inner shell notes its id and becomes the binary, so the id is the
   // binary's own.
   script << "sh -c 'echo $$ > pid.next && mv pid.next pid && exec \"$0\"' "
-         << shell_word(NMEAMON_BINARY) << " 2> stderr.txt\n"
-         << "echo $? > status.next && mv status.next status\n"
+         << shell_word(NMEAMON_BINARY) << (how.errors_on_terminal ? "" : " 2> stderr.txt") << "\n"
+         << "echo $? > status.next\n";
+  if (how.prompt) script << "printf '%s' " << shell_word(*how.prompt) << "\n";
+  script << "mv status.next status\n"
          << "stty -g > tty.after\n"
          // The last screen stays while the test that made it is there.
          << "while kill -0 " << getpid() << " 2> /dev/null; do sleep 1; done\n";

@@ -4,7 +4,9 @@
 //
 //   stty -g > tty.before          the terminal's settings before
 //   [wait for go]                 when the test asks to type first
-//   nmeamon 2> stderr.txt         NMEAMON_COM1 and NMEAMON_CAPTURE as the test sets them
+//   nmeamon 2> stderr.txt         NMEAMON_COM1, NMEAMON_CAPTURE and TERM as the test
+//                                 sets them; standard error on the terminal if asked
+//   [printf PROMPT]               a shell's prompt, when the test gives one
 //   echo $? > status              its exit status
 //   stty -g > tty.after           the terminal's settings after
 //   wait while the test runs      the last screen stays for capture
@@ -40,6 +42,14 @@ struct launch {
   std::optional<std::string> capture = {};
   // The terminal's rows: more than 25 gives the status line its row.
   int rows = 25;
+  // TERM for the binary; tmux's own when empty.
+  std::optional<std::string> term = {};
+  // The binary's standard error is the terminal, as in a user's shell, so
+  // the exit report shows on the screen (error_output() is then empty).
+  bool errors_on_terminal = false;
+  // Printed on the terminal once the binary has ended, before its status
+  // is written, as the shell's prompt would be; none when empty.
+  std::optional<std::string> prompt = {};
 };
 
 class pane {

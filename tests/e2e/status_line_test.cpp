@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -64,6 +66,20 @@ std::string row(const screen_rows& s, int n) {
 
 bool starts(const std::string& text, const std::string& lead) { return text.rfind(lead, 0) == 0; }
 
+// Whether a status line tells of the link in `state`: the wiring's name
+// first, whole or shortened in its middle ("tcp:127...1:40123") where the
+// row would not fit, then the state.
+bool tells(const std::string& status, const std::string& name, const std::string& state) {
+  const std::size_t end = status.find("  ");
+  if (end == std::string::npos || !starts(status.substr(end), "  " + state)) return false;
+  const std::string shown = status.substr(0, end);
+  const std::size_t dots = shown.find("...");
+  if (dots == std::string::npos) return shown == name;
+  const std::string tail = shown.substr(dots + 3);
+  return starts(name, shown.substr(0, dots)) && name.size() > shown.size() &&
+         name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   loopback_server hub;
   ASSERT_TRUE(hub.listening());
@@ -75,7 +91,7 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   screen_rows seen;
   ASSERT_TRUE(shell.wait_for(
       [&](const screen_rows& s) {
-        return row(s, 3) == "PNMAB,01*7A" && starts(row(s, 26), name + "  connected  ") &&
+        return row(s, 3) == "PNMAB,01*7A" && tells(row(s, 26), name, "connected  ") &&
                row(s, 26).find(" 1 bad checksum ") != std::string::npos;
       },
       5s, &seen))
@@ -92,9 +108,7 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   // The hub goes off: lost, and a countdown to the next attempt.
   hub.go_away();
   ASSERT_TRUE(shell.wait_for(
-      [&](const screen_rows& s) {
-        return starts(row(s, 26), name + "  connection lost, retry in ");
-      },
+      [&](const screen_rows& s) { return tells(row(s, 26), name, "connection lost, retry in "); },
       5s, &seen))
       << testing::PrintToString(seen);
   EXPECT_EQ(row(seen, 2), "PNMAA,07*78") << "the PC's screen is left as it was";
@@ -106,7 +120,7 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   hub.send("$PNMAC,02*7F\r\n");
   EXPECT_TRUE(shell.wait_for(
       [&](const screen_rows& s) {
-        return row(s, 4) == "PNMAC,02*7F" && starts(row(s, 26), name + "  connected  ");
+        return row(s, 4) == "PNMAC,02*7F" && tells(row(s, 26), name, "connected  ");
       },
       10s, &seen))
       << testing::PrintToString(seen);
@@ -114,8 +128,7 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   // Off again at the end: the exit report says since when.
   hub.go_away();
   ASSERT_TRUE(shell.wait_for(
-      [&](const screen_rows& s) { return starts(row(s, 26), name + "  connection lost"); }, 5s,
-      &seen))
+      [&](const screen_rows& s) { return tells(row(s, 26), name, "connection lost"); }, 5s, &seen))
       << testing::PrintToString(seen);
   shell.type("q");
   ASSERT_EQ(shell.wait_exit(10s), 0);
@@ -126,6 +139,79 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   const std::string since = errors.substr(at + report.size(), 9);
   EXPECT_EQ(since.size(), 9u) << errors;
   EXPECT_TRUE(since[2] == ':' && since[5] == ':' && since[8] == '\n') << errors;
+}
+
+// On the way out the status line goes before the termination message: the
+// message, the exit report and the shell's prompt follow the PC's screen
+// with nothing stale below them, in a terminal of 26 rows and a taller one.
+TEST(StatusLine, IsGoneAfterExitAndTheReportAndThePromptFollowTheMessage) {
+  for (int rows : {26, 30}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    loopback_server hub;
+    ASSERT_TRUE(hub.listening());
+    const std::string name = hub.wiring();
+    pane shell(
+        launch{.com1 = name, .rows = rows, .errors_on_terminal = true, .prompt = "prompt$ "});
+    ASSERT_TRUE(hub.accept()) << "the binary never connected";
+    hub.send("$PNMAA,07*78\r\n$PNMAB,01*7A\r\n");
+    screen_rows seen;
+    ASSERT_TRUE(
+        shell.wait_for([&](const screen_rows& s) { return row(s, 3) == "PNMAB,01*7A"; }, 5s, &seen))
+        << testing::PrintToString(seen);
+    // Down at the end, for a line in the exit report.
+    hub.go_away();
+    ASSERT_TRUE(shell.wait_for(
+        [&](const screen_rows& s) { return tells(row(s, 26), name, "connection lost"); }, 5s,
+        &seen))
+        << testing::PrintToString(seen);
+
+    shell.type("q");
+    ASSERT_EQ(shell.wait_exit(10s), 0);
+    seen = shell.capture();
+    // The cursor stood after the last slot written (row 3): the message
+    // starts on the row below, its two line breaks end on row 6, where the
+    // report's two lines begin, and the prompt comes after them.
+    const std::string since = name + ": no connection since ";
+    ASSERT_GE(seen.size(), 7u);
+    EXPECT_TRUE(starts(seen[6], since) && seen[6].size() == since.size() + 8) << seen[6];
+    screen_rows want(static_cast<std::size_t>(rows));
+    want[0] = " 1 sentences";
+    want[1] = "PNMAA,07*78";
+    want[2] = "PNMAB,01*7A";
+    want[3] = "Program Terminated.";
+    want[5] = name + ": connection down 1 time";
+    want[6] = seen[6];
+    want[7] = "prompt$";
+    EXPECT_EQ(seen, want) << "nothing left below the screen";
+    EXPECT_EQ(shell.cursor(), std::pair(9, 8)) << "the shell goes on after its prompt";
+  }
+}
+
+// TERM=ansi wraps as soon as its last column is written, so its bottom
+// right cell scrolls the screen when written there; at 80x26 that cell ends
+// the status line, which still shows to its 80th column.
+TEST(StatusLine, ShowsItsLastColumnOnATerminalThatWouldScrollThere) {
+  // A name long enough to be shortened: the row then takes all 80 columns.
+  const std::string recording = "a-recording-of-the-passage-from-the-harbour-to-the-island.nmea";
+  pane shell(launch{.com1 = recording, .wait_for_go = true, .rows = 26, .term = "ansi"});
+  std::ofstream(shell.folder() / recording) << "$PNMAA,07*78\r\n";
+  shell.go();
+  screen_rows seen;
+  EXPECT_TRUE(shell.wait_for(
+      [&](const screen_rows& s) {
+        const std::string status = row(s, 26);
+        return status.size() == 80 && status.find("  end of capture  ") != std::string::npos &&
+               status.substr(80 - 13) == "no record yet";
+      },
+      5s, &seen))
+      << testing::PrintToString(seen);
+  EXPECT_EQ(row(seen, 2), "PNMAA,07*78");
+
+  shell.type("q");
+  ASSERT_EQ(shell.wait_exit(10s), 0);
+  seen = shell.capture();
+  ASSERT_EQ(seen.size(), 26u);
+  EXPECT_EQ(row(seen, 26), "") << "gone after exit";
 }
 
 TEST(StatusLine, IsNeverWrittenInA25RowTerminal) {
@@ -164,6 +250,94 @@ TEST(StatusLine, IsNeverWrittenInA25RowTerminal) {
       "the terminal was 60x20, smaller than the 80x25 screen: what did not fit was not shown\n";
   EXPECT_NE(errors.find(note), std::string::npos) << errors;
   EXPECT_EQ(errors.find(note), errors.rfind(note)) << "said once: " << errors;
+}
+
+// A log that cannot be written is said at once, not at the first record
+// half a minute on: on the status line and in the journal (standard error
+// that is not the terminal), and in the exit report, which at 80x25 is the
+// only place on the terminal. The program runs on all the same.
+TEST(StatusLine, SaysAtOnceThatTheLogCannotBeWrittenAndTheExitReportSaysItToo) {
+  struct log_case {
+    const char* legend;
+    int rows;
+    bool errors_on_terminal;
+  };
+  const log_case cases[] = {
+      {"a status line, and standard error a service's journal", 26, false},
+      {"no status line, and standard error the terminal", 25, true},
+  };
+  const std::string line = "nmea.log: cannot be written: Is a directory";
+  const std::string journal = line + " (each record tries again)\n";
+  const std::string report = line + "\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    loopback_server hub;
+    ASSERT_TRUE(hub.listening());
+    pane shell(launch{.com1 = hub.wiring(),
+                      .wait_for_go = true,
+                      .rows = c.rows,
+                      .errors_on_terminal = c.errors_on_terminal});
+    std::filesystem::create_directory(shell.folder() / "nmea.log");
+    shell.go();
+    ASSERT_TRUE(hub.accept());
+    hub.send("$PNMAA,07*78\r\n");
+    screen_rows pc(25);
+    pc[0] = " 0 sentences";
+    pc[1] = "PNMAA,07*78";
+    screen_rows seen;
+    ASSERT_TRUE(shell.wait_for(
+        [&](const screen_rows& s) {
+          const std::string status = row(s, 26);
+          return row(s, 2) == pc[1] &&
+                 (c.rows == 25 || status.ends_with("  nmea.log not writable: Is a directory"));
+        },
+        5s, &seen))
+        << testing::PrintToString(seen);
+    EXPECT_EQ(screen_rows(seen.begin(), seen.begin() + 25), pc) << "the PC's screen as ever";
+    if (!c.errors_on_terminal) {
+      EXPECT_EQ(shell.error_output(), journal) << "the journal";
+    }
+
+    shell.type("q");
+    ASSERT_EQ(shell.wait_exit(10s), 0);
+    if (c.errors_on_terminal) {
+      seen = shell.capture();
+      ASSERT_GE(seen.size(), 5u);
+      EXPECT_EQ(seen[2], "Program Terminated.");
+      EXPECT_EQ(seen[4], line) << "the exit report after the message";
+    } else {
+      EXPECT_EQ(shell.error_output(), journal + report);
+    }
+  }
+}
+
+// Most terminals open at 80x24: one row short of the screen, but the PC
+// never writes row 25, so all of it shows and the exit report names no
+// terminal; the termination message follows the last row as at 80x25.
+TEST(StatusLine, AnEightyByTwentyFourTerminalShowsTheWholeScreenAndIsNotNamed) {
+  loopback_server hub;
+  ASSERT_TRUE(hub.listening());
+  pane shell(launch{.com1 = hub.wiring(), .rows = 24});
+  ASSERT_TRUE(hub.accept());
+  const std::string heading = "Heading: 180 T, 178 M, Speed: 05.25 Knots";
+  hub.send("$IIVHW,180.,T,178.,M,05.25,N,09.72,K*5C\r\n");
+  screen_rows pc(24);
+  pc[0] = " 0 sentences";
+  pc[1] = "IIVHW,180.,T,178.,M,05.25,N,09.72,K*5C";
+  pc[23] = heading;
+  screen_rows seen;
+  ASSERT_TRUE(shell.wait_for([&](const screen_rows& s) { return s == pc; }, 5s, &seen))
+      << testing::PrintToString(seen);
+
+  shell.type("q");
+  ASSERT_EQ(shell.wait_exit(10s), 0);
+  // The message below the heading row, after its line break; its two line
+  // breaks after it scroll the screen up, as at 80x25.
+  seen = shell.capture();
+  ASSERT_EQ(seen.size(), 24u);
+  EXPECT_EQ(seen[20], heading);
+  EXPECT_EQ(seen[21], "Program Terminated.");
+  EXPECT_EQ(shell.error_output(), "") << "nothing was lost";
 }
 
 }  // namespace

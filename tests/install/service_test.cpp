@@ -123,19 +123,24 @@ TEST(ServiceRun, ReportsARecordItCannotWriteOnStandardError) {
   headless_process nmeamon(NMEAMON_BINARY, "sim", work.path);
   ASSERT_TRUE(nmeamon.started());
 
-  // The journal hears of it when the record falls due.
-  bool told =
-      nmeamon.wait_until([&] { return nmeamon.err.find('\n') != std::string::npos; }, record_limit);
+  // The journal hears of it at once, from the check at start-up...
+  const std::string found =
+      "nmea.log: cannot be written: Is a directory (each record tries again)\n";
+  bool told = nmeamon.wait_until([&] { return nmeamon.err.find('\n') != std::string::npos; }, 10s);
+  ASSERT_TRUE(told) << (nmeamon.running() ? "nothing reported at start-up" : "it ended by itself");
+  EXPECT_EQ(nmeamon.err, found);
+  // ...and again when the record falls due, which it still tries.
+  told = nmeamon.wait_until([&] { return nmeamon.err.size() > found.size(); }, record_limit);
   ASSERT_TRUE(told) << (nmeamon.running() ? "nothing reported in time" : "it ended by itself");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 29s) << "reported before a record was due";
-  EXPECT_EQ(nmeamon.err, "nmea.log: record not written: Is a directory\n");
+  EXPECT_EQ(nmeamon.err, found + "nmea.log: record not written: Is a directory\n");
   EXPECT_TRUE(nmeamon.running()) << "a log it cannot write does not end the logger";
 
   expect_clean_end(nmeamon);
-  EXPECT_EQ(nmeamon.err,
-            "nmea.log: record not written: Is a directory\n"
-            "nmea.log: 1 record not written: Is a directory\n")
-      << "the journal line, then the exit report";
+  EXPECT_EQ(nmeamon.err, found +
+                             "nmea.log: record not written: Is a directory\n"
+                             "nmea.log: 1 record not written: Is a directory\n")
+      << "the journal lines, then the exit report";
 }
 
 // The GPRMC times of the built-in instrument's sentences in a capture, in

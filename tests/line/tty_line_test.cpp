@@ -292,12 +292,14 @@ TEST(TtyLine, ADeviceThatVanishesIsReopenedWhenThePathLeadsToOneAgain) {
   l->set_format(line_format{});
   first->write("$IIMTW,18.5,C*10\r\n");
   EXPECT_EQ(receive(*l, 18), "$IIMTW,18.5,C*10\r\n");
+  EXPECT_EQ(l->status().state, line::link_state::port_open);
 
   ::testing::internal::CaptureStderr();
   first.reset();  // the adapter is pulled out
   ASSERT_TRUE(readable(l->fd(), 1000)) << "a hang-up must wake the delivery thread";
   l->on_readable();
   EXPECT_LT(l->fd(), 0) << "still holding a device that has gone";
+  EXPECT_EQ(l->status().state, line::link_state::device_gone);
   EXPECT_FALSE(l->wants_input());
   EXPECT_EQ(l->timeout(), 1000ms);
 
@@ -317,6 +319,7 @@ TEST(TtyLine, ADeviceThatVanishesIsReopenedWhenThePathLeadsToOneAgain) {
   clock.advance(500ms);
   l->on_timer();
   ASSERT_GE(l->fd(), 0) << "not reopened";
+  EXPECT_EQ(l->status().state, line::link_state::port_open);
   std::string journal = ::testing::internal::GetCapturedStderr();
 
   {

@@ -4,6 +4,7 @@
 #include "platform/renderer.h"
 
 #include <gtest/gtest.h>
+#include <term.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -107,6 +108,16 @@ terminal_caps address_only(terminal_caps caps) {
   return caps;
 }
 
+// Whether the terminal can insert a character: the bottom right corner of
+// one that scrolls when it is written is drawn so, else left blank.
+bool can_insert(const terminal_caps& caps) {
+  return !caps.ich.empty() || !caps.ich1.empty() || (!caps.smir.empty() && !caps.rmir.empty());
+}
+
+bool corner_left_blank(const terminal_caps& caps) {
+  return caps.am && !caps.xenl && !can_insert(caps);
+}
+
 // Random edits through the console's own operations, drawn after each
 // step: the terminal always shows the model, whatever was drawn before, and
 // no frame is longer than it would be with cursor addresses alone.
@@ -122,6 +133,8 @@ TEST(Renderer, KeepsTheTerminalEqualToTheModelThroughManyChanges) {
       {"xterm", 132, 43, "a larger terminal"},
       {"xterm", 40, 10, "a smaller terminal shows what fits"},
       {"ansi", 80, 25, "a terminal that scrolls when its last cell is written"},
+      {"ansi", 80, 26, "... its status line's last cell written by inserting"},
+      {"pcansi", 80, 25, "... and one that cannot insert"},
       {"vt52", 80, 24, "a terminal one row short, without counts or a saved cursor"},
       {"vt100", 80, 24, "padding after its moves"},
       {"linux", 80, 26, "a line feed for a step down, and a status line"},
@@ -146,8 +159,8 @@ TEST(Renderer, KeepsTheTerminalEqualToTheModelThroughManyChanges) {
     auto number = [&](int low, int high) {
       return std::uniform_int_distribution<int>(low, high)(random);
     };
-    // The corner that would scroll is never written.
-    bool corner_skipped = caps.am && !caps.xenl && s.cols <= 80 && s.rows <= 25;
+    // The corner that would scroll, where it cannot be written.
+    bool corner_skipped = corner_left_blank(caps) && s.cols <= 80 && s.rows <= 25;
     auto now = clock_type::now();
     std::size_t sent = 0;
     std::size_t sent_by_address = 0;
@@ -414,11 +427,12 @@ TEST(Renderer, DrawsTheStatusLineBelowTheScreenOnlyWhereThereIsARowForIt) {
   const size_case sizes[] = {
       {"xterm", 80, 26, "one row more than the screen"},
       {"ansi", 80, 26, "a terminal that scrolls when its last cell is written"},
+      {"pcansi", 80, 26, "... and cannot insert: the last cell is left blank"},
       {"xterm", 60, 30, "a narrow, tall terminal"},
       {"xterm", 80, 25, "the PC's size: no status line"},
   };
   const std::string status =
-      "tcp:hub:10110  connected  480 B/s  0 dropped  0 bad checksums  log 14:02:11  ...xyz";
+      "tcp:hub:10110  connected  480 B/s  0 dropped  0 bad checksums  record 14:02:11<>xyz";
   for (const auto& s : sizes) {
     SCOPED_TRACE(std::string(s.term) + ": " + s.legend);
     terminal_caps caps = caps_of(s.term);
@@ -444,7 +458,7 @@ TEST(Renderer, DrawsTheStatusLineBelowTheScreenOnlyWhereThereIsARowForIt) {
       return row.substr(0, row.find_last_not_of(' ') + 1);
     };
     int width = std::min(s.cols, 80);
-    if (caps.am && !caps.xenl && s.cols == 80 && s.rows == 26) --width;
+    if (corner_left_blank(caps) && s.cols == 80 && s.rows == 26) --width;
     EXPECT_EQ(status_shown(), has_row ? status.substr(0, width) : "");
 
     out.clear();
@@ -475,6 +489,140 @@ TEST(Renderer, DrawsTheStatusLineBelowTheScreenOnlyWhereThereIsARowForIt) {
     expect_shows(fresh, model, false, s.cols, s.rows);
     if (has_row) {
       EXPECT_EQ(fresh.cell(0, 25), "t");
+    }
+  }
+}
+
+// On the way out the rows below the screen are blanked, in the frame that
+// goes before the termination message, and the status line is not drawn
+// again, not even after a resize; the screen and its cursor stay.
+TEST(Renderer, BlanksEveryRowBelowTheScreenOnTheWayOut) {
+  struct below_case {
+    const char* legend;
+    const char* term;
+    int cols, rows;
+    bool without_ed;
+  };
+  const below_case cases[] = {
+      {"one row more than the screen", "xterm", 80, 26, false},
+      {"a tall terminal: rows below the status line too", "xterm", 80, 30, false},
+      {"a narrow, tall one", "xterm", 60, 30, false},
+      {"one that scrolls when its last cell is written", "ansi", 80, 26, false},
+      {"no clear to the end of the screen: the status line's row blanked", "xterm", 80, 26, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + ": " + c.legend);
+    terminal_caps caps = caps_of(c.term);
+    if (c.without_ed) caps.ed.clear();
+    screen_model model;
+    model.clear();
+    model.move_to(1, 24);
+    model.write("Heading: 180 T, 178 M, Speed: 05.25 Knots");
+    terminal_renderer renderer(caps, false, c.cols, c.rows);
+    terminal_emulator term(caps, false, c.cols, c.rows);
+    renderer.set_status(std::string(80, 's'));
+    std::string out;
+    renderer.render(model, clock_type::now(), out);
+    term.feed(out);
+    ASSERT_EQ(term.cell(0, 25), "s");
+    if (c.rows > 27) {
+      // What would be drawn below the status line.
+      term.feed(tiparm(caps.cup.c_str(), 27, 3));
+      term.feed("panel");
+      term.feed(tiparm(caps.cup.c_str(), 23, 41));
+    }
+
+    renderer.clear_below_screen();
+    renderer.set_status("not drawn any more");
+    out.clear();
+    renderer.render(model, clock_type::now(), out);
+    term.feed(out);
+    expect_no_faults(term);
+    expect_shows(term, model, false, c.cols, c.rows);
+    for (int row = 25; row < (c.without_ed ? 26 : c.rows); ++row)
+      for (int col = 0; col < c.cols; ++col)
+        EXPECT_EQ(term.cell(col, row), " ") << "row " << row + 1 << ", column " << col + 1;
+
+    out.clear();
+    renderer.render(model, clock_type::now(), out);
+    EXPECT_EQ(out, "") << "nothing more to do";
+    renderer.resize(c.cols, c.rows);
+    out.clear();
+    renderer.render(model, clock_type::now(), out);
+    terminal_emulator fresh(caps, false, c.cols, c.rows);
+    fresh.feed(out);
+    EXPECT_EQ(fresh.cell(0, 25), " ") << "no status line after a resize";
+  }
+}
+
+// The bottom right cell of a terminal that scrolls when it is written (am
+// without xenl): its glyph is written a cell to the left and the glyph of
+// that cell inserted before it, by whichever way the terminal has; one that
+// has none leaves it blank. At 80x26 it ends the status line, at 80x25 the
+// screen's row 25 (which the PC never writes, but the screen may hold).
+TEST(Renderer, TheCornerThatWouldScrollIsWrittenByInsertingWhereTheTerminalCan) {
+  struct corner_case {
+    const char* legend;
+    const char* term;
+    std::vector<std::string terminal_caps::*> taken;  // capabilities taken away
+    const char* insert;  // what the frame inserts with (\E for the escape); empty: none
+    bool written;
+  };
+  const corner_case cases[] = {
+      {"a count (ansi)", "ansi", {}, "\\E[1@", true},
+      {"insert mode (cygwin without its counts)",
+       "cygwin",
+       {&terminal_caps::ich, &terminal_caps::ich1},
+       "\\E[4h",
+       true},
+      {"a blank opened (sun without its count)", "sun", {&terminal_caps::ich}, "\\E[@", true},
+      {"no way to insert (pcansi): left blank", "pcansi", {}, "", false},
+      {"a terminal that waits to wrap (xterm) writes it as any cell", "xterm", {}, "", true},
+  };
+  for (const auto& c : cases) {
+    terminal_caps caps = caps_of(c.term);
+    for (std::string terminal_caps::*cap : c.taken) (caps.*cap).clear();
+    for (int rows : {26, 25}) {
+      SCOPED_TRACE(std::string(c.legend) + ", 80x" + std::to_string(rows));
+      screen_model model;
+      model.clear();
+      model.move_to(1, 25);
+      std::string row_25(80, '-');
+      row_25.replace(78, 2, "yz");
+      model.write(row_25.c_str());
+      model.move_to(5, 3);
+      std::string status(80, '=');
+      status.replace(78, 2, "AB");
+      terminal_renderer renderer(caps, false, 80, rows);
+      renderer.set_status(status);
+      terminal_emulator term(caps, false, 80, rows);
+      const std::string corner = rows == 26 ? "B" : "z";
+      const std::string before = rows == 26 ? "A" : "y";
+      std::string out;
+      renderer.render(model, clock_type::now(), out);
+      term.feed(out);
+      expect_no_faults(term);
+      EXPECT_EQ(term.cell(78, rows - 1), before);
+      EXPECT_EQ(term.cell(79, rows - 1), c.written ? corner : " ");
+      const std::string insert = with_escapes(c.insert);
+      if (!insert.empty()) {
+        EXPECT_NE(out.find(insert), std::string::npos) << "inserted otherwise";
+      }
+      expect_shows(term, model, false, 80, rows, c.written ? -1 : 79, c.written ? -1 : 24);
+
+      // The corner alone changes: drawn again the same way.
+      status.back() = 'C';
+      renderer.set_status(status);
+      model.move_to(80, 25);
+      model.write("x");
+      model.move_to(5, 3);
+      out.clear();
+      renderer.render(model, clock_type::now(), out);
+      term.feed(out);
+      expect_no_faults(term);
+      EXPECT_EQ(term.cell(78, rows - 1), before) << "the cell before the corner is kept";
+      EXPECT_EQ(term.cell(79, rows - 1), c.written ? (rows == 26 ? "C" : "x") : " ");
+      expect_shows(term, model, false, 80, rows, c.written ? -1 : 79, c.written ? -1 : 24);
     }
   }
 }

@@ -36,64 +36,80 @@ class StatusLine : public testing::Test {
 
 struct text_case {
   const char* legend;
+  // What happened to the log just before this row, if anything: the
+  // records are the program's own, so the rows follow one run's log.
+  std::function<void()> log;
   const char* wiring;
   std::function<void(line::line_figures&)> set;
   int width;
   const char* text;
 };
 
-// In order: the log's record notes are the program's own, and each row
-// after the first three has had a record written at 14:02:11.
 TEST_F(StatusLine, SaysWhatTheLineIsWiredToHowItStandsAndWhatWasCounted) {
   const text_case cases[] = {
-      {"connected, before any record", "tcp:hub:10110",
+      {"connected, before any record", nullptr, "tcp:hub:10110",
        [](auto& f) { set_link(f, link_state::connected); }, 80,
-       "tcp:hub:10110  connected  0 B/s  0 dropped  0 bad checksums  no log yet"},
-      {"a port that waits for whatever comes, one of each count", "/dev/ttyUSB0",
+       "tcp:hub:10110  connected  0 B/s  0 dropped  0 bad checksums  no record yet"},
+      {"a serial port, one of each count", nullptr, "/dev/ttyUSB0",
        [](auto& f) {
-         set_link(f, link_state::listening);
+         set_link(f, link_state::port_open);
          f.sentences_dropped.store(1);
          f.bad_checksums.store(1);
        },
-       80, "/dev/ttyUSB0  listening  0 B/s  1 dropped  1 bad checksum  no log yet"},
-      {"the device pulled out", "/dev/ttyUSB0",
+       80, "/dev/ttyUSB0  open  0 B/s  1 dropped  1 bad checksum  no record yet"},
+      {"a socket that takes whatever comes", nullptr, "udp:10110",
+       [](auto& f) { set_link(f, link_state::listening); }, 80,
+       "udp:10110  listening  0 B/s  0 dropped  0 bad checksums  no record yet"},
+      {"the log found unwritable at start-up",
+       [] { platform::note_log_not_writable("nmea.log", "Permission denied"); }, "/dev/ttyUSB0",
        [](auto& f) { set_link(f, link_state::device_gone); }, 80,
-       "/dev/ttyUSB0  device gone  0 B/s  0 dropped  0 bad checksums  no log yet"},
-      {"lost, the figures that are 0 left out to fit", "tcp:hub:10110",
+       "/dev/ttyUSB0  device gone  nmea.log not writable: Permission denied"},
+      {"then the first record failed", [] { platform::note_record_failed("Permission denied"); },
+       "sim", [](auto& f) { set_link(f, link_state::running); }, 80,
+       "sim  running  record failed: Permission denied"},
+      {"lost, the figures that are 0 left out to fit",
+       [] { platform::note_record_written(at_14_02_11); }, "tcp:hub:10110",
        [](auto& f) {
          f.was_connected.store(true);
          set_link(f, link_state::retrying, t0 + 7300ms);
        },
-       80, "tcp:hub:10110  connection lost, retry in 8 s  log 14:02:11"},
-      {"never connected", "gpsd:localhost",
+       80, "tcp:hub:10110  connection lost, retry in 8 s  record 14:02:11"},
+      {"never connected", nullptr, "gpsd:localhost",
        [](auto& f) { set_link(f, link_state::retrying, t0 + 200ms); }, 80,
-       "gpsd:localhost  cannot connect, retry in 1 s  log 14:02:11"},
-      {"the attempt is due", "tcp:hub:10110",
+       "gpsd:localhost  cannot connect, retry in 1 s  record 14:02:11"},
+      {"the attempt is due", nullptr, "tcp:hub:10110",
        [](auto& f) {
          f.was_connected.store(true);
          set_link(f, link_state::retrying, t0);
        },
-       80, "tcp:hub:10110  connection lost, retrying  log 14:02:11"},
-      {"a recording read to its end", "passage.nmea",
+       80, "tcp:hub:10110  connection lost, retrying  record 14:02:11"},
+      {"a recording read to its end", nullptr, "passage.nmea",
        [](auto& f) {
          set_link(f, link_state::end_of_capture);
          f.bad_checksums.store(12);
        },
-       80, "passage.nmea  end of capture  0 B/s  0 dropped  12 bad checksums  log 14:02:11"},
-      {"a long name shortened in its middle",
+       80, "passage.nmea  end of capture  12 bad checksums  record 14:02:11"},
+      {"a long name shortened in its middle", nullptr,
        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00",
        [](auto& f) {
-         set_link(f, link_state::listening);
+         set_link(f, link_state::port_open);
          f.sentences_dropped.store(25);
        },
-       80, "/dev/serial/by-id/us..SB_UART_A50285BI-if00  listening  25 dropped  log 14:02:11"},
-      {"a narrow terminal is told, and the row cut", "tcp:hub:10110",
+       80, "/dev/serial/by-id/usb...SB_UART_A50285BI-if00  open  25 dropped  record 14:02:11"},
+      {"the dots of a shortened name stay three beside a dot of the name", nullptr,
+       "tcp:127.0.0.1:10110",
+       [](auto& f) {
+         f.was_connected.store(true);
+         set_link(f, link_state::retrying, t0);
+         f.bad_checksums.store(12);
+       },
+       80, "tcp:127...1:10110  connection lost, retrying  12 bad checksums  record 14:02:11"},
+      {"a narrow terminal is told, and the row cut", nullptr, "tcp:hub:10110",
        [](auto& f) { set_link(f, link_state::connected); }, 60,
-       "screen cut at 60 columns  tcp..0110  connected  log 14:02:11"},
+       "screen cut at 60 columns  tc...110  connected  record 14:02:"},
   };
-  int row = 0;
   for (const text_case& c : cases) {
-    if (row++ == 3) platform::note_record_written(at_14_02_11);
+    if (c.log) c.log();
     line::line_figures figures;
     c.set(figures);
     status_line status(c.wiring, figures);
@@ -105,10 +121,12 @@ TEST_F(StatusLine, SaysWhatTheLineIsWiredToHowItStandsAndWhatWasCounted) {
   set_link(figures, link_state::running);
   status_line status("sim", figures);
   platform::note_record_failed("No space left on device");
-  EXPECT_EQ(status.text(t0, 80), "sim  running  log 14:02:11, last failed: No space left on device")
+  EXPECT_EQ(status.text(t0, 80),
+            "sim  running  record 14:02:11, last failed: No space left on device")
       << "too long with the figures that are 0";
   platform::note_record_written(at_14_02_11 + 31);
-  EXPECT_EQ(status.text(t0, 80), "sim  running  0 B/s  0 dropped  0 bad checksums  log 14:02:42");
+  EXPECT_EQ(status.text(t0, 80),
+            "sim  running  0 B/s  0 dropped  0 bad checksums  record 14:02:42");
 }
 
 TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhileQuiet) {
@@ -122,7 +140,7 @@ TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhil
   };
   const std::string steady = "tcp:hub:10110  connected  0 B/s  0 dropped  0 bad checksums  ";
 
-  EXPECT_EQ(drawn(t0), steady + "log 14:02:11");
+  EXPECT_EQ(drawn(t0), steady + "record 14:02:11");
   EXPECT_EQ(status.next_update(), std::nullopt) << "quiet and steady: no time-out";
   EXPECT_EQ(drawn(t0 + 100ms), "(not drawn)") << "unchanged";
 
@@ -133,7 +151,7 @@ TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhil
   EXPECT_EQ(status.next_update(), t0 + 1s);
   EXPECT_EQ(drawn(t0 + 1s),
             "tcp:hub:10110  connected  480 B/s  0 dropped  0 bad checksums  "
-            "log 14:02:11");
+            "record 14:02:11");
   EXPECT_EQ(status.next_update(), t0 + 2s);
 
   // Lost half a second later: the change waits for its second.
@@ -141,17 +159,17 @@ TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhil
   set_link(f, link_state::retrying, t0 + 5500ms);
   EXPECT_EQ(drawn(t0 + 1500ms), "(not drawn)");
   EXPECT_EQ(status.next_update(), t0 + 2s);
-  EXPECT_EQ(drawn(t0 + 2s), "tcp:hub:10110  connection lost, retry in 4 s  log 14:02:11");
+  EXPECT_EQ(drawn(t0 + 2s), "tcp:hub:10110  connection lost, retry in 4 s  record 14:02:11");
   // The countdown: the next second of it, no sooner than a second on.
   EXPECT_EQ(status.next_update(), t0 + 3s);
-  EXPECT_EQ(drawn(t0 + 3s), "tcp:hub:10110  connection lost, retry in 3 s  log 14:02:11");
+  EXPECT_EQ(drawn(t0 + 3s), "tcp:hub:10110  connection lost, retry in 3 s  record 14:02:11");
   EXPECT_EQ(status.next_update(), t0 + 4s);
 
   // Back: drawn at the next second, then nothing more is asked for.
   set_link(f, link_state::connected, t0 + 5500ms);
   EXPECT_EQ(drawn(t0 + 3200ms), "(not drawn)");
   EXPECT_EQ(status.next_update(), t0 + 4s);
-  EXPECT_EQ(drawn(t0 + 4s), steady + "log 14:02:11");
+  EXPECT_EQ(drawn(t0 + 4s), steady + "record 14:02:11");
   EXPECT_EQ(status.next_update(), std::nullopt);
   EXPECT_EQ(drawn(t0 + 100s), "(not drawn)");
   EXPECT_EQ(status.next_update(), std::nullopt);
@@ -161,10 +179,10 @@ TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhil
   f.characters.store(480 + 960);
   EXPECT_EQ(drawn(t0 + 101s),
             "tcp:hub:10110  connected  960 B/s  0 dropped  0 bad checksums  "
-            "log 14:02:11")
+            "record 14:02:11")
       << "960 characters in the second since the last look";
   EXPECT_EQ(status.next_update(), t0 + 102s);
-  EXPECT_EQ(drawn(t0 + 102s), steady + "log 14:02:11");
+  EXPECT_EQ(drawn(t0 + 102s), steady + "record 14:02:11");
   EXPECT_EQ(status.next_update(), std::nullopt);
 }
 
@@ -179,7 +197,8 @@ TEST_F(StatusLine, TheExitReportSaysSinceWhenALinkDownAtTheEndWasDown) {
       {"trying again", link_state::connecting, "tcp:hub:10110: no connection since 14:02:11"},
       {"a device gone", link_state::device_gone, "tcp:hub:10110: device gone since 14:02:11"},
       {"up at the end", link_state::connected, ""},
-      {"a port that listens", link_state::listening, ""},
+      {"a socket that listens", link_state::listening, ""},
+      {"a serial port open", link_state::port_open, ""},
       {"a recording at its end", link_state::end_of_capture, ""},
   };
   for (const report_case& c : cases) {

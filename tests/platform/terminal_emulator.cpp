@@ -55,6 +55,7 @@ terminal_emulator::terminal_emulator(const terminal_caps& caps, bool unicode, in
   }
   for (int c = 0; c < cols; ++c) known_with(caps.hpa, {action::column, c, 0}, c);
   for (int n = 1; n < std::max(cols, rows); ++n) {
+    known_with(caps.ich, {action::insert, n, 0}, n);
     known_with(caps.cuf, {action::step, n, 0}, n);
     known_with(caps.cub, {action::step, -n, 0}, n);
     known_with(caps.cuu, {action::step, 0, -n}, n);
@@ -71,6 +72,10 @@ terminal_emulator::terminal_emulator(const terminal_caps& caps, bool unicode, in
   known_cap(caps.ed, {action::clear_below});
   known_cap(caps.clear, {action::clear_all});
   known_cap(caps.bel.empty() ? "\a" : caps.bel, {action::ring});
+  known_cap(caps.ich1, {action::insert, 1, 0});
+  known_cap(caps.smir, {action::insert_mode, 1, 0});
+  known_cap(caps.rmir, {action::insert_mode, 0, 0});
+  known_cap(caps.ip, {action::none});
   known_cap(caps.sgr0, {action::none});
   known_cap(caps.cnorm, {action::none});
 }
@@ -83,6 +88,16 @@ void terminal_emulator::blank(int from, int to) {
   for (int i = from; i < to; ++i) cells_[static_cast<std::size_t>(i)].assign(1, ' ');
 }
 
+// The cells from the cursor on move right by `count`; those pushed past
+// the right margin are gone.
+void terminal_emulator::open_blanks(int count) {
+  auto row = cells_.begin() + static_cast<std::ptrdiff_t>(cursor_row_) * cols_;
+  const int keep = std::max(0, cols_ - cursor_col_ - count);
+  std::move_backward(row + cursor_col_, row + cursor_col_ + keep, row + cursor_col_ + keep + count);
+  blank(cursor_row_ * cols_ + cursor_col_,
+        cursor_row_ * cols_ + std::min(cols_, cursor_col_ + count));
+}
+
 void terminal_emulator::put(std::string glyph) {
   if (wrap_pending_) {
     fault("a character past the right margin");
@@ -93,6 +108,7 @@ void terminal_emulator::put(std::string glyph) {
       cursor_row_ = rows_ - 1;
     }
   }
+  if (inserting_) open_blanks(1);
   cells_[static_cast<std::size_t>(cursor_row_) * static_cast<std::size_t>(cols_) +
          static_cast<std::size_t>(cursor_col_)] = std::move(glyph);
   if (cursor_col_ + 1 < cols_) {
@@ -160,6 +176,12 @@ void terminal_emulator::act(const sequence& s) {
       cursor_row_ = 0;
       ++clears_;
       break;
+    case action::insert:
+      open_blanks(s.col);
+      break;
+    case action::insert_mode:
+      inserting_ = s.col != 0;
+      return;
     case action::ring:
       ++bells_;
       return;
@@ -247,6 +269,7 @@ void expect_shows(const terminal_emulator& term, const screen_model& model, bool
 
 void expect_no_faults(const terminal_emulator& term) {
   for (const auto& f : term.faults()) ADD_FAILURE() << f;
+  EXPECT_FALSE(term.inserting()) << "insert mode left on";
 }
 
 }  // namespace platform::testing

@@ -1,7 +1,7 @@
 // A strict emulated terminal for the renderer's tests: it knows only the
 // sequences of one terminfo entry, and notes as a fault every control byte
-// that is not one of them, every character that is not printable, and every
-// write that wraps or scrolls.
+// that is not one of them, every character that is not printable, every
+// write that wraps or scrolls, and insert mode left on.
 #pragma once
 
 #include <map>
@@ -31,6 +31,7 @@ class terminal_emulator {
   int bells() const { return bells_; }
   int clears() const { return clears_; }
   const std::vector<std::string>& faults() const { return faults_; }
+  bool inserting() const { return inserting_; }
 
  private:
   enum class action {
@@ -44,6 +45,8 @@ class terminal_emulator {
     clear_line,
     clear_below,
     clear_all,
+    insert,       // open col blanks at the cursor, the rest of the row pushed right
+    insert_mode,  // on (col 1) or off (col 0): each character is inserted
     ring,
     none
   };
@@ -56,6 +59,7 @@ class terminal_emulator {
   void act(const sequence& s);
   void put(std::string glyph);
   void blank(int from, int to);
+  void open_blanks(int count);
   void fault(const std::string& what);
 
   int cols_;
@@ -69,6 +73,7 @@ class terminal_emulator {
   int cursor_col_ = 0;
   int cursor_row_ = 0;
   bool wrap_pending_ = false;
+  bool inserting_ = false;
   bool saved_ = false;
   int saved_col_ = 0;
   int saved_row_ = 0;

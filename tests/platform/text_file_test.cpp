@@ -1,15 +1,22 @@
 // Text files: DOS text mode, and a record that reaches the file whole or
 // not at all, with the loss told in the exit report and the journal.
+#include "platform/text_file.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 
 #include "child_process.h"
@@ -144,19 +151,184 @@ TEST(TextFile, AFailedRecordLeavesOnlyWholeRecordsAndIsReported) {
   }
 }
 
-// A directory the program may not write in. Tests run as root in CI, and
-// root writes anywhere, so the child gives its privileges up first.
+// Root writes anywhere, and tests run as root in CI: a child that must be
+// refused gives its privileges up first (the folder it will work in is
+// for the table below, which hands one to every set-up).
+std::string become_nobody(const fs::path& /*dir*/) {
+  if (::geteuid() != 0) return "";
+  constexpr uid_t nobody = 65534;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+    return std::string("cannot drop privileges: ") + std::strerror(errno);
+  return "";
+}
+
+// A read-only mount at dir/mnt holding mnt/nmea.log, in a mount namespace
+// of the child's own, where it is root; "skip: ..." where the system allows
+// none.
+std::string mount_read_only(const fs::path& dir) {
+  const std::string mnt = dir / "mnt";
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+    return std::string("skip: no namespace of its own: ") + std::strerror(errno);
+  std::ofstream("/proc/self/setgroups") << "deny";
+  std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+  std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  if (::mount("none", mnt.c_str(), "tmpfs", 0, nullptr) != 0)
+    return std::string("skip: cannot mount: ") + std::strerror(errno);
+  if (!write_record((mnt + "/nmea.log").c_str(), "first\n")) return "cannot write the log";
+  if (::mount("none", mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+    return std::string("cannot remount read-only: ") + std::strerror(errno);
+  return "";
+}
+
+// At start-up the log is asked whether it could be appended to, without
+// creating, opening or writing it; a refusal is said at once in the journal
+// and kept for the exit report. Each case in a child of its own.
+TEST(TextFile, ALogThatCannotBeAppendedToIsToldAtStartUpAndLeftAsItWas) {
+  // A file anyone may write; a folder that takes no new file but may be
+  // looked into.
+  constexpr fs::perms writable = fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::group_write |
+                                 fs::perms::others_read | fs::perms::others_write;
+  constexpr fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec;
+  struct start_case {
+    const char* legend;
+    const char* name;
+    std::function<void(const fs::path& dir)> make;  // in the folder, before the child
+    std::function<std::string(const fs::path& dir)> in_child;
+    const char* reason;  // empty: it can be appended to
+  };
+  const start_case cases[] = {
+      {"a log that takes records", "nmea.log",
+       [](const fs::path& d) {
+         std::ofstream(d / "nmea.log") << "first\r\n";
+         fs::permissions(d / "nmea.log", writable);
+       },
+       become_nobody, ""},
+      {"no log yet, in a folder that takes one", "nmea.log", nullptr, become_nobody, ""},
+      {"a FIFO, whose reader may come later: not opened, so not waited on", "nmea.log",
+       [](const fs::path& d) {
+         ::mkfifo((d / "nmea.log").c_str(), 0600);
+         fs::permissions(d / "nmea.log", writable);
+       },
+       become_nobody, ""},
+      {"a directory of that name", "nmea.log",
+       [](const fs::path& d) { fs::create_directory(d / "nmea.log"); }, nullptr, "Is a directory"},
+      {"no log yet, in a folder the program may not write in", "nmea.log",
+       [](const fs::path& d) { fs::permissions(d, read_only); }, become_nobody,
+       "Permission denied"},
+      {"a log the program may not write", "nmea.log",
+       [](const fs::path& d) { std::ofstream(d / "nmea.log") << "first\r\n"; }, become_nobody,
+       "Permission denied"},
+      {"a name in another folder: that folder is asked, not the current one", "sub/nmea.log",
+       [](const fs::path& d) {
+         fs::create_directory(d / "sub");
+         fs::permissions(d / "sub", read_only);
+       },
+       become_nobody, "Permission denied"},
+      {"a read-only mount", "mnt/nmea.log",
+       [](const fs::path& d) { fs::create_directory(d / "mnt"); }, mount_read_only,
+       "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    scratch_folder dir;
+    // Open to all, so that a child that gave up root can work in it.
+    fs::permissions(dir.path, fs::perms::all);
+    if (c.make) c.make(dir.path);
+    auto listing = [&] {
+      std::string all;
+      for (const auto& entry : fs::recursive_directory_iterator(
+               dir.path, fs::directory_options::skip_permission_denied))
+        all += entry.path().string() + " " +
+               std::to_string(static_cast<int>(entry.status().type())) + "\n";
+      return all;
+    };
+    // The log's bytes, where it is a file (reading a FIFO would wait).
+    auto log_text = [&] {
+      return fs::is_regular_file(dir / c.name) ? file_text(dir / c.name) : std::string();
+    };
+    const std::string before = listing();
+    const std::string log_before = log_text();
+    child_process child({}, [&](child_link&) -> std::string {
+      if (c.in_child) {
+        std::string why = c.in_child(dir.path);
+        if (!why.empty()) return why;
+      }
+      if (::chdir(dir.path.c_str()) != 0) return "chdir failed";
+      platform::check_appendable(c.name);
+      if (platform::append_refusal(c.name) != c.reason)
+        return "refused for " + platform::append_refusal(c.name);
+      platform::report_print();
+      return "";
+    });
+    const std::string result = child.join();
+    if (result.starts_with("skip: ")) {
+      std::cout << "skipped: " << result << "\n";
+      continue;
+    }
+    EXPECT_EQ(result, "");
+    std::string expected;
+    if (*c.reason != '\0') {
+      const std::string line = std::string(c.name) + ": cannot be written: " + c.reason;
+      // The journal's line, then the exit report's.
+      expected = line + " (each record tries again)\n";
+      expected += line + "\n";
+    }
+    EXPECT_EQ(child.err, expected);
+    EXPECT_EQ(listing(), before) << "nothing created or removed";
+    EXPECT_EQ(log_text(), log_before) << "the log as it was";
+  }
+}
+
+// What was found at start-up lasts until the first record: its failure is
+// counted as any other, its success takes the start-up line back.
+TEST(TextFile, TheFirstRecordAfterARefusalAtStartUpIsToldAsUsual) {
+  struct after_case {
+    const char* legend;
+    bool mended;  // the directory taken away before the record
+    const char* journal;
+    const char* report;
+  };
+  const after_case cases[] = {
+      {"still a directory: the record is lost and counted", false,
+       "nmea.log: cannot be written: Is a directory (each record tries again)\n"
+       "nmea.log: record not written: Is a directory\n",
+       "nmea.log: 1 record not written: Is a directory\n"},
+      {"mended in time: the record is written and nothing is reported at the end", true,
+       "nmea.log: cannot be written: Is a directory (each record tries again)\n"
+       "nmea.log: first record written\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    scratch_folder dir;
+    fs::create_directory(dir / "nmea.log");
+    child_process child({}, [&](child_link&) -> std::string {
+      if (::chdir(dir.path.c_str()) != 0) return "chdir failed";
+      platform::check_appendable("nmea.log");
+      if (c.mended) fs::remove(dir / "nmea.log");
+      if (write_record("nmea.log", "first\n") != c.mended) return "the record went otherwise";
+      std::fputs("--\n", stderr);
+      platform::report_print();
+      return "";
+    });
+    EXPECT_EQ(child.join(), "");
+    EXPECT_EQ(child.err, std::string(c.journal) + "--\n" + c.report);
+  }
+}
+
+// A directory the program may not write in.
 TEST(TextFile, AReadOnlyDirectoryIsAFailureNotACrash) {
   scratch_folder dir;
   fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read |
                                 fs::perms::others_exec);
   child_process child({}, [&](child_link&) -> std::string {
-    if (::geteuid() == 0) {
-      constexpr uid_t nobody = 65534;
-      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-        return std::string("cannot drop privileges: ") + std::strerror(errno);
-    }
+    if (std::string why = become_nobody(dir.path); !why.empty()) return why;
     if (::chdir(dir.path.c_str()) != 0) return "chdir failed";
     if (file_open_append("nmea.log") != nullptr) return "opened in a read-only directory";
     platform::report_print();
