@@ -258,6 +258,10 @@ int main() {
     }
 
     new_time = time_now();
+    // A clock set back before the last record (by NTP, or from a GPS) would
+    // hold the next one back for as long as the jump: the interval starts
+    // again from the time it reads now.
+    if (new_time < old_time) old_time = new_time;
     if (time_diff(new_time, old_time) > snapshot_interval) {
       old_time = new_time;
       log_file = file_open_append(log_name);

@@ -1,6 +1,7 @@
 // nmeamon started as a service manager starts it: standard input the null
 // device, standard output and standard error pipes (not terminals), in a
-// working folder of its own, with NMEAMON_COM1 set.
+// working folder of its own, with NMEAMON_COM1 set (and any other variable
+// given).
 #pragma once
 
 #include <sys/types.h>
@@ -9,13 +10,16 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace install_test {
 
 class headless_process {
  public:
   headless_process(const std::string& binary, const std::string& com1,
-                   const std::string& working_dir);
+                   const std::string& working_dir,
+                   const std::vector<std::pair<std::string, std::string>>& more_env = {});
   ~headless_process();  // one still running is killed
   headless_process(const headless_process&) = delete;
   headless_process& operator=(const headless_process&) = delete;
