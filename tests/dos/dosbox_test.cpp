@@ -646,6 +646,29 @@ TEST(Dosbox, ALoopSlowerThanTheLineLosesBytesAtTheQueueAndNotAtTheUart) {
   expect_given_back(on_dos, memory);
 }
 
+// ---- The readout's single precision ----
+
+TEST(Dosbox, ThePortSideAngleIsSinglePrecisionAsOnLinux) {
+  require_tools();
+  dosbox_session dos(monitor_then_dump());
+  ASSERT_TRUE(dos.wait_connected(120s)) << dos.dosbox_output();
+  script_runner script(dos);
+  // 0.5000001 is 0.50000012 as a float, and 360 minus that 359.5 in single
+  // precision, which shows as 360; kept at the FPU's double precision it
+  // would be 359.49999988 and show as 359.
+  script.send("$IIVWR,0.5000001,L\r\n" + idle_tail());
+  dos_run on_dos;
+  drain_and_end(dos, "q", on_dos);
+  if (HasFatalFailure()) return;
+
+  const linux_run on_linux = run_on_linux(script.sent());
+  expect_same_screen(on_linux.screen, on_dos.screen);
+  const std::string wind = "Apparent wind Angle:   1 degrees Port (360 Rel)";
+  EXPECT_TRUE(std::any_of(on_dos.screen.rows.begin(), on_dos.screen.rows.end(),
+                          [&](const std::string& row) { return row.starts_with(wind); }))
+      << "no row starts with \"" << wind << "\"";
+}
+
 // ---- A UART whose FIFO an earlier program left on ----
 
 TEST(Dosbox, AFifoLeftOnByAnEarlierProgramIsSwitchedOffAndTheLineWorks) {
