@@ -157,12 +157,7 @@ std::vector<std::time_t> record_times(const std::string& log) {
 // speed brings bytes in every second.
 TEST(ServiceRun, AClockSetBackAnHourGoesOnRecordingEvery31Seconds) {
   const std::string faketime = NMEAMON_LIBFAKETIME;
-  if (faketime.empty()) {
-    if (std::getenv("CI") != nullptr)
-      FAIL() << "libfaketime is not installed (Debian: libfaketime)";
-    GTEST_SKIP() << "libfaketime is not installed (Debian: libfaketime; scripts/run-tests "
-                    "installs it)";
-  }
+  NMEAMON_NEED(!faketime.empty(), "libfaketime", "libfaketime");
   support::scratch_folder work;
   folder_watch watch(work.path);
   const std::string offset = work / "faketime";
@@ -193,8 +188,8 @@ TEST(ServiceRun, AClockSetBackAnHourGoesOnRecordingEvery31Seconds) {
       [&] { return record_times(support::file_text(log)).size() >= 2 || !nmeamon.err.empty(); },
       31s * 2 + 15s, watch.fd);
   const std::vector<std::time_t> times = record_times(support::file_text(log));
+  ASSERT_EQ(nmeamon.err, "");
   ASSERT_TRUE(logged) << times.size() << " records, in\n" << support::file_text(log);
-  EXPECT_EQ(nmeamon.err, "");
   // Within a second either way of the program's first look at the clock
   // after the jump.
   EXPECT_GE(times[0], jump + 30);
