@@ -78,4 +78,7 @@ set(CPACK_NMEAMON_STRIP "${CMAKE_STRIP}")
 # /etc/logrotate.d/nmeamon, the package's one configuration file.
 set(CPACK_NMEAMON_LOGROTATE ${PROJECT_SOURCE_DIR}/contrib/nmeamon.logrotate)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/contrib/debian/conffiles)
+# Control files at the modes Debian's policy gives them (0644), whatever the
+# source tree's: git archive, and so a release tarball, makes them 0664.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

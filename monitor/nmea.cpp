@@ -150,7 +150,13 @@ void print_vals() {
       if (*field_text(sentence[i], 2) == 'R') {
         cputs("Starboard      ");
       } else {
-        std::snprintf(buffer, sizeof buffer, "Port (%3.0f Rel)", 360.0f - val);
+        // 360 minus the angle in single precision: taken in double and
+        // narrowed, it is what a float subtraction gives (a double has more
+        // than twice a float's digits, so the two roundings come to one).
+        // "360.0f - val" alone would stay at the x87's double precision and
+        // reach the format unrounded on DOS (0.5000001 would show 359 there
+        // and 360 here).
+        std::snprintf(buffer, sizeof buffer, "Port (%3.0f Rel)", to_single(360.0 - val));
         cputs(buffer);
       }
     }
@@ -258,6 +264,10 @@ int main() {
     }
 
     new_time = time_now();
+    // A clock set back before the last record (by NTP, or from a GPS) would
+    // hold the next one back for as long as the jump: the interval starts
+    // again from the time it reads now.
+    if (new_time < old_time) old_time = new_time;
     if (time_diff(new_time, old_time) > snapshot_interval) {
       old_time = new_time;
       log_file = file_open_append(log_name);

@@ -646,6 +646,60 @@ TEST(Dosbox, ALoopSlowerThanTheLineLosesBytesAtTheQueueAndNotAtTheUart) {
   expect_given_back(on_dos, memory);
 }
 
+// ---- A clock set back while the monitor runs ----
+
+TEST(Dosbox, AClockSetBackAnHourGoesOnRecordingEvery31Seconds) {
+  require_tools();
+  // CLOCKJMP.COM sets the clock to noon, and back to 11:00:00.5 three
+  // seconds after the monitor has enabled COM1's interrupts. With a sentence
+  // every half second, the first record comes 31 s after the jump and the
+  // next 31 s after that, as after start-up; without the monitor's care, no
+  // record would come until 12:00:31 again, an hour on.
+  dosbox_session dos({.programs = {NMEAMON_DOS_CLOCK_JUMP, NMEAMON_DOS_MONITOR}});
+  ASSERT_TRUE(dos.wait_connected(120s)) << dos.dosbox_output();
+  script_runner script(dos);
+  const auto records = [&] { return e2e::parse_log(dos.file("NMEA.LOG")).records.size(); };
+  while (records() < 2 && script.elapsed() < 100s) {
+    script.send("$IIMTW,016,C*3A\r\n");
+    std::this_thread::sleep_for(500ms);
+  }
+  dos.key("q");
+  ASSERT_EQ(dos.wait_exit(60s), 0) << "DOSBox did not end after the key\n" << dos.dosbox_output();
+
+  const std::string log = dos.file("NMEA.LOG");
+  const e2e::parsed_log parsed = e2e::parse_log(log);
+  EXPECT_EQ(parsed.problems, e2e::faults{}) << log;
+  std::vector<std::string> times;
+  for (const e2e::log_record& record : parsed.records) {
+    times.push_back(record.date.substr(11, 8));  // "Www Mmm DD hh:mm:ss YYYY"
+    EXPECT_EQ(record.bodies, std::vector<std::string>{"IIMTW,016,C*3A"}) << log;
+  }
+  EXPECT_EQ(times, (std::vector<std::string>{"11:00:31", "11:01:02"})) << log;
+}
+
+// ---- The readout's single precision ----
+
+TEST(Dosbox, ThePortSideAngleIsSinglePrecisionAsOnLinux) {
+  require_tools();
+  dosbox_session dos(monitor_then_dump());
+  ASSERT_TRUE(dos.wait_connected(120s)) << dos.dosbox_output();
+  script_runner script(dos);
+  // 0.5000001 is 0.50000012 as a float, and 360 minus that 359.5 in single
+  // precision, which shows as 360; kept at the FPU's double precision it
+  // would be 359.49999988 and show as 359.
+  script.send("$IIVWR,0.5000001,L\r\n" + idle_tail());
+  dos_run on_dos;
+  drain_and_end(dos, "q", on_dos);
+  if (HasFatalFailure()) return;
+
+  const linux_run on_linux = run_on_linux(script.sent());
+  expect_same_screen(on_linux.screen, on_dos.screen);
+  const std::string wind = "Apparent wind Angle:   1 degrees Port (360 Rel)";
+  EXPECT_TRUE(std::any_of(on_dos.screen.rows.begin(), on_dos.screen.rows.end(),
+                          [&](const std::string& row) { return row.starts_with(wind); }))
+      << "no row starts with \"" << wind << "\"";
+}
+
 // ---- A UART whose FIFO an earlier program left on ----
 
 TEST(Dosbox, AFifoLeftOnByAnEarlierProgramIsSwitchedOffAndTheLineWorks) {

@@ -236,8 +236,9 @@ TEST(VirtualClockSoak, HalfAnHourOfEverythingWithLineErrorsAndClockJumps) {
   EXPECT_EQ(log.problems, e2e::faults{});
   EXPECT_EQ(e2e::bodies_not_from(log, fed), e2e::faults{});
   EXPECT_EQ(doubled_addresses(log), e2e::faults{});
-  // Every 31 seconds, but none for the 100 seconds the clock went back.
-  EXPECT_GE(log.records.size(), static_cast<std::size_t>((line_seconds - 131) / 31));
+  // Every 31 seconds: the clock set back starts the interval again, which
+  // costs at most one record.
+  EXPECT_GE(log.records.size(), static_cast<std::size_t>((line_seconds - 31) / 31));
   EXPECT_LE(log.records.size(), static_cast<std::size_t>(line_seconds / 31 + 1));
 }
 

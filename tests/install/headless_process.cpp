@@ -27,8 +27,9 @@ int milliseconds_until(clock::time_point deadline) {
 
 }  // namespace
 
-headless_process::headless_process(const std::string& binary, const std::string& com1,
-                                   const std::string& working_dir) {
+headless_process::headless_process(
+    const std::string& binary, const std::string& com1, const std::string& working_dir,
+    const std::vector<std::pair<std::string, std::string>>& more_env) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return;
@@ -44,7 +45,9 @@ headless_process::headless_process(const std::string& binary, const std::string&
   ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
   ::posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
 
-  support::environment env({{"NMEAMON_COM1", com1}});
+  std::vector<std::pair<std::string, std::string>> set{{"NMEAMON_COM1", com1}};
+  set.insert(set.end(), more_env.begin(), more_env.end());
+  support::environment env(set);
   std::string program = binary;
   char* argv[] = {program.data(), nullptr};
 

@@ -1,6 +1,7 @@
 // nmeamon started as a service manager starts it: standard input the null
 // device, standard output and standard error pipes (not terminals), in a
-// working folder of its own, with NMEAMON_COM1 set.
+// working folder of its own, with NMEAMON_COM1 set (and any other variable
+// given).
 #pragma once
 
 #include <sys/types.h>
@@ -9,13 +10,16 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace install_test {
 
 class headless_process {
  public:
   headless_process(const std::string& binary, const std::string& com1,
-                   const std::string& working_dir);
+                   const std::string& working_dir,
+                   const std::vector<std::pair<std::string, std::string>>& more_env = {});
   ~headless_process();  // one still running is killed
   headless_process(const headless_process&) = delete;
   headless_process& operator=(const headless_process&) = delete;
@@ -55,16 +59,20 @@ inline constexpr char termination_message[] = "\r\nProgram Terminated.\r\n\r\n";
 // Whether a program of that name is on the PATH.
 bool have_program(const char* name);
 
-// In a test that cannot be done without the program: skips the test when it
-// is missing, but fails it in CI (CI set), where scripts/run-tests installs
-// it, so that a check never passes there by not running.
-#define NMEAMON_NEED_PROGRAM(name, debian_package)                                  \
-  if (!install_test::have_program((name))) {                                        \
+// In a test that cannot be done without something installed (found false
+// when it is missing): skips the test then, but fails it in CI (CI set),
+// where scripts/run-tests installs it, so that a check never passes there by
+// not running.
+#define NMEAMON_NEED(found, name, debian_package)                                   \
+  if (!(found)) {                                                                   \
     if (std::getenv("CI") != nullptr)                                               \
       FAIL() << (name) << " is not installed (Debian: " << (debian_package) << ")"; \
     GTEST_SKIP() << (name) << " is not installed (Debian: " << (debian_package)     \
                  << "; scripts/run-tests installs it)";                             \
   }
+// The same for a program on the PATH.
+#define NMEAMON_NEED_PROGRAM(name, debian_package) \
+  NMEAMON_NEED(install_test::have_program((name)), (name), (debian_package))
 
 // A command run through the shell: its exit status and what it printed on
 // standard output and standard error together.

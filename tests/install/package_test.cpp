@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/install/headless_process.h"
 #include "tests/support/file_text.h"
@@ -59,14 +60,17 @@ struct debian_package {
   std::string file;
   std::string output;  // what cpack said
   // Made from a build's own settings, or (the tests' build, which need not
-  // have one) with the test's maintainer.
+  // have one) with the test's maintainer, and any setting given
+  // ("NAME=VALUE") put in place of the build's.
   explicit debian_package(const std::string& from_build = build_dir,
-                          const std::string& maintainer = test_maintainer) {
+                          const std::string& maintainer = test_maintainer,
+                          const std::vector<std::string>& settings = {}) {
     std::string command = support::shell_word(NMEAMON_CPACK) + " -G DEB --config " +
                           support::shell_word(from_build + "/CPackConfig.cmake") + " -B " +
                           support::shell_word(dir.path);
     if (!maintainer.empty())
       command += " -D " + support::shell_word("CPACK_DEBIAN_PACKAGE_MAINTAINER=" + maintainer);
+    for (const std::string& setting : settings) command += " -D " + support::shell_word(setting);
     command_result r = run_command(command);
     output = r.output;
     if (r.status != 0) return;
@@ -153,6 +157,30 @@ TEST_F(DebianPackageTest, TheUnpackedProgramRunsHeadlessUntilSigterm) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(nmeamon.out, termination_message);
   EXPECT_EQ(nmeamon.err, "");
+}
+
+// A source tree made by git archive, as a release tarball is, has its files
+// at 0664; the control files are at Debian's 0644 all the same, as lintian
+// wants them.
+TEST(DebianPackageMade, ControlFilesAre0644WhateverTheSourceTreeHas) {
+  if (!have_program("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+  support::scratch_folder tree;
+  const std::string conffiles = tree / "conffiles";
+  std::filesystem::copy_file(std::string(NMEAMON_SOURCE_DIR) + "/contrib/debian/conffiles",
+                             conffiles);
+  std::filesystem::permissions(conffiles, static_cast<std::filesystem::perms>(0664));
+  debian_package made(build_dir, test_maintainer,
+                      {"CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA=" + conffiles});
+  ASSERT_FALSE(made.file.empty()) << "cpack made no package:\n" << made.output;
+
+  // "-rw-r--r-- root/root  25 2026-12-25 14:35 ./conffiles", a line each.
+  const std::string listing =
+      run_command("dpkg-deb --ctrl-tarfile " + support::shell_word(made.file) + " | tar -tvf -")
+          .output;
+  EXPECT_NE(listing.find(" ./conffiles\n"), std::string::npos) << listing;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.starts_with("d") || line.starts_with("-rw-r--r-- ")) << line;
 }
 
 // cmake's messages as one line: it wraps them.

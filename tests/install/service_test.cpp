@@ -21,6 +21,7 @@
 #include "tests/install/headless_process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/programs.h"
+#include "tests/support/recordings.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -141,6 +142,65 @@ TEST(ServiceRun, ReportsARecordItCannotWriteOnStandardError) {
                              "nmea.log: record not written: Is a directory\n"
                              "nmea.log: 1 record not written: Is a directory\n")
       << "the journal lines, then the exit report";
+}
+
+// The date lines of a log, each as a calendar time.
+std::vector<std::time_t> record_times(const std::string& log) {
+  std::vector<std::time_t> times;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    if (const std::time_t t = local_time_of(line); t >= 0) times.push_back(t);
+  }
+  return times;
+}
+
+// The clock set back an hour under the running logger, as NTP or a GPS may
+// correct a boat computer's clock (libfaketime in the program, which reads
+// its offset file at every look at the clock): a record within 31 s of the
+// jump, then every 31 s, as from start-up. A recording replayed at line
+// speed brings bytes in every second.
+TEST(ServiceRun, AClockSetBackAnHourGoesOnRecordingEvery31Seconds) {
+  const std::string faketime = NMEAMON_LIBFAKETIME;
+  NMEAMON_NEED(!faketime.empty(), "libfaketime", "libfaketime");
+  support::scratch_folder work;
+  folder_watch watch(work.path);
+  const std::string offset = work / "faketime";
+  const auto set_offset = [&](const char* text) {
+    // Whole or not at all: the program may read it at any moment.
+    { std::ofstream(offset + ".new") << text << "\n"; }
+    std::filesystem::rename(offset + ".new", offset);
+  };
+  set_offset("+0");
+  // A sanitizer's runtime would otherwise insist on coming first.
+  std::string asan_options = "verify_asan_link_order=0";
+  if (const char* more = std::getenv("ASAN_OPTIONS")) asan_options += std::string(":") + more;
+  headless_process nmeamon(NMEAMON_BINARY, support::recording_path("sarima-v-2006-01-14.nmea"),
+                           work.path,
+                           {{"LD_PRELOAD", faketime},
+                            {"FAKETIME_TIMESTAMP_FILE", offset},
+                            {"FAKETIME_NO_CACHE", "1"},
+                            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                            {"ASAN_OPTIONS", asan_options}});
+  ASSERT_TRUE(nmeamon.started());
+  ASSERT_TRUE(nmeamon.stays_up_for(3s)) << nmeamon.err;
+
+  set_offset("-3600");
+  // The program's clock from now on; the test's own is not faked.
+  const std::time_t jump = std::time(nullptr) - 3600;
+  const std::string log = work / "nmea.log";
+  const bool logged = nmeamon.wait_until(
+      [&] { return record_times(support::file_text(log)).size() >= 2 || !nmeamon.err.empty(); },
+      31s * 2 + 15s, watch.fd);
+  const std::vector<std::time_t> times = record_times(support::file_text(log));
+  ASSERT_EQ(nmeamon.err, "");
+  ASSERT_TRUE(logged) << times.size() << " records, in\n" << support::file_text(log);
+  // Within a second either way of the program's first look at the clock
+  // after the jump.
+  EXPECT_GE(times[0], jump + 30);
+  EXPECT_LE(times[0], jump + 32);
+  EXPECT_EQ(times[1] - times[0], 31);
+  expect_clean_end(nmeamon);
 }
 
 // The GPRMC times of the built-in instrument's sentences in a capture, in

@@ -69,6 +69,12 @@ const readout_case readout_cases[] = {
      "",
      "Apparent wind Angle:  44 degrees Port (316 Rel)",
      ""},
+    {"the port value is single precision before it is formatted: 360 minus 0.50000012 (the "
+     "float of 0.5000001) is 359.5, shown as 360",
+     {"IIVWR,0.5000001,L"},
+     "",
+     "Apparent wind Angle:   1 degrees Port (360 Rel)",
+     ""},
     {"any letter but R as the side is port",
      {"IIVWR,090.,r,12.4,N,06.4,M,023.0,K"},
      "",

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -97,19 +99,56 @@ TEST_F(Snapshot, QuietLineWritesNothingUntilTheNextByte) {
             "\r\n");
 }
 
-TEST_F(Snapshot, ClockSetBackWaitsAndClockSetForwardWritesAtTheNextByte) {
+// The calendar clock moved against the line while a sentence arrives every
+// second from 0 to 100 s of line time (the clock read at start-up is
+// 22:13:20): the date lines of the records.
+struct clock_change {
+  const char* legend;
+  milliseconds when;
+  std::int64_t seconds;  // added to the clock: back when negative
+  std::vector<std::string> dates;
+};
+void PrintTo(const clock_change& c, std::ostream* out) { *out << c.legend; }
+
+const clock_change clock_changes[] = {
+    // Back an hour at 5.5 s, before the last record's time: the interval
+    // starts again from the clock as it reads at the next byte (21:13:26), so
+    // a record comes 31 s on and then every 31 s, not an hour later.
+    {"AnHourBackBeforeTheLastRecord",
+     milliseconds(5'500),
+     -3600,
+     {"Tue Nov 14 21:13:57 2023", "Tue Nov 14 21:14:28 2023", "Tue Nov 14 21:14:59 2023"}},
+    // Back an hour just after the first record (22:13:51): the same, from
+    // 21:13:52.
+    {"AnHourBackAfterARecord",
+     milliseconds(31'500),
+     -3600,
+     {"Tue Nov 14 22:13:51 2023", "Tue Nov 14 21:14:23 2023", "Tue Nov 14 21:14:54 2023"}},
+    // Back ten seconds at 10.5 s, to 22:13:21, still after start-up: the
+    // interval runs on from start-up and is ten seconds longer.
+    {"TenSecondsBackNotBeforeTheLastRecord",
+     milliseconds(10'500),
+     -10,
+     {"Tue Nov 14 22:13:51 2023", "Tue Nov 14 22:14:22 2023"}},
+    // Forward an hour at 10.5 s: the next byte writes a record.
+    {"AnHourForward",
+     milliseconds(10'500),
+     3600,
+     {"Tue Nov 14 23:13:31 2023", "Tue Nov 14 23:14:02 2023", "Tue Nov 14 23:14:33 2023"}},
+};
+
+class ClockChange : public Snapshot, public testing::WithParamInterface<clock_change> {};
+
+TEST_P(ClockChange, RecordsFollowFromTheClockAsItReads) {
   monitor_rig m;
-  every_second(m, 0, 160);
-  // At 5 s the clock goes back 100 s: nothing until it reads more than 30 s
-  // past start-up again, at line time 131 s.
-  m.at(milliseconds(5'000), [&] { m.shift_clock(-100); });
-  m.at(milliseconds(130'500), [&] { EXPECT_EQ(m.log_text(), ""); });
-  // At 140.5 s it jumps an hour forward: the next byte writes a record.
-  m.at(milliseconds(140'500), [&] { m.shift_clock(3600); });
+  every_second(m, 0, 100);
+  m.at(GetParam().when, [&] { m.shift_clock(GetParam().seconds); });
   m.run();
-  EXPECT_EQ(date_lines(m.log_text()),
-            (std::vector<std::string>{"Tue Nov 14 22:13:51 2023", "Tue Nov 14 23:14:01 2023"}));
+  EXPECT_EQ(date_lines(m.log_text()), GetParam().dates);
 }
+
+INSTANTIATE_TEST_SUITE_P(Snapshot, ClockChange, testing::ValuesIn(clock_changes),
+                         [](const auto& info) { return std::string(info.param.legend); });
 
 TEST_F(Snapshot, TwoRunsAppendToOneFile) {
   fs::path folder;
