@@ -174,6 +174,11 @@ void child_process::read_pty_until(std::string_view text) {
   }
 }
 
+bool child_process::ended_within(int ms) {
+  pollfd result{result_fd_, POLLIN, 0};
+  return ::poll(&result, 1, ms) > 0;
+}
+
 std::string child_process::join() {
   std::string result;
   int open_fds[3] = {result_fd_, out_fd_, err_fd_};

@@ -53,6 +53,10 @@ class child_process {
   // Reads the terminal's output until it holds text (the echo of a key).
   void read_pty_until(std::string_view text);
 
+  // Whether the child's body has ended (its result is there to read), waiting
+  // at most ms for it.
+  bool ended_within(int ms);
+
   // Waits for the child's end, collecting its output; returns what the
   // body returned, or how the child died.
   std::string join();

@@ -124,8 +124,16 @@ TEST(Signals, EachWakesHaltAndTheStopSignalsMakeAKey) {
       return "";
     });
     child.wait_ready();
-    ::kill(child.pid(), s.number);
-    if (s.number == SIGPIPE) child.go();
+    // Under ThreadSanitizer a signal that comes while its runtime defers
+    // handlers can be held back for good (seen about once in ten runs on a
+    // loaded machine, the handler never run); a signal that comes again is
+    // handled. So it is sent until the child ends, at most a few times: one
+    // that never wakes halt still fails.
+    for (int sent = 0; sent < 5; ++sent) {
+      ::kill(child.pid(), s.number);
+      if (s.number == SIGPIPE && sent == 0) child.go();
+      if (child.ended_within(2000)) break;
+    }
     EXPECT_EQ(child.join(), "");
   }
 }
