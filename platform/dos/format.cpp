@@ -218,8 +218,11 @@ int format_text(char* to, std::size_t size, const char* format, std::va_list arg
         std::intmax_t v = 0;
         switch (length) {
           case as_char:
-            // The low byte, sign-extended.
-            v = ((va_arg(args, int) & 0xFF) ^ 0x80) - 0x80;
+            // The low byte, sign-extended. A cast, not the arithmetic
+            // ((x & 0xFF) ^ 0x80) - 0x80 on va_arg's value: GCC 12.2 for
+            // 32-bit ARM (armhf) steps that one va_arg over two arguments,
+            // and every conversion after it takes the wrong one.
+            v = static_cast<signed char>(va_arg(args, int));
             break;
           case as_short:
             v = static_cast<short>(va_arg(args, int));
