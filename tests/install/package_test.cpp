@@ -242,6 +242,8 @@ TEST(DebianPackageMade, NeedsAMaintainerAndPassesLintian) {
   debian_package made(build.path, "");
   ASSERT_FALSE(made.file.empty()) << "cpack made no package:\n" << made.output;
   EXPECT_EQ(made.field("Maintainer"), test_maintainer);
+  EXPECT_EQ(made.field("Architecture"), debian_architecture_of(NMEAMON_BINARY))
+      << "a package for another machine than the tests' build";
 
   // Errors and warnings fail, and so do lintian's notes on hardening and
   // stripping (it only informs of those); its other notes, and its remark
