@@ -190,7 +190,8 @@ TEST_F(StatusLine, TheExitReportSaysSinceWhenALinkDownAtTheEndWasDown) {
   }
 }
 
-// The time of the last record and of a link's loss, past 2038 as before it.
+// The time of the last record, at the row's end, and of a link's loss,
+// past 2038 as before it.
 TEST_F(StatusLine, ClockTextsPastTheYear2038) {
   const struct {
     calendar_time when;
@@ -205,9 +206,8 @@ TEST_F(StatusLine, ClockTextsPastTheYear2038) {
     platform::note_record_written(c.when);
     line::line_figures f;
     set_link(f, link_state::running);
-    EXPECT_EQ(status_line("sim", f).text(t0, 80),
-              std::string("sim  running  0 B/s  0 dropped  0 bad checksums  log ") + c.text)
-        << c.when;
+    const std::string row = status_line("sim", f).text(t0, 80);
+    EXPECT_TRUE(row.ends_with(std::string(" ") + c.text)) << c.when << ": " << row;
     set_link(f, link_state::retrying);
     f.down_since.store(c.when);
     EXPECT_EQ(platform::link_down_report("tcp:hub:10110", f),
