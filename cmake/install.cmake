@@ -50,6 +50,16 @@ instrument. Without a terminal it runs headless, as a logger.")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The package is for the machine the program is built for, not the one that
+# builds it (a cross build): the Debian architecture of the target's
+# multiarch name. Without dpkg-architecture, cpack asks dpkg for this one's.
+find_program(DPKG_ARCHITECTURE_PROGRAM dpkg-architecture)
+if(DPKG_ARCHITECTURE_PROGRAM AND CMAKE_LIBRARY_ARCHITECTURE)
+  execute_process(
+    COMMAND ${DPKG_ARCHITECTURE_PROGRAM} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET)
+endif()
 set(CPACK_STRIP_FILES ON)
 # Folders as Debian has them whatever the builder's umask; files get theirs
 # from the install rules.

@@ -7,6 +7,10 @@
 
 #include "platform/services.h"
 
+// Calendar time goes through the C library's time_t: one of 32 bits would
+// wrap after 2038-01-19 (the build asks for 64 on every target).
+static_assert(sizeof(std::time_t) >= sizeof(calendar_time), "time_t of fewer than 64 bits");
+
 calendar_time platform::system_time() { return static_cast<calendar_time>(std::time(nullptr)); }
 
 double time_diff(calendar_time later, calendar_time earlier) {

@@ -217,10 +217,17 @@ int format_text(char* to, std::size_t size, const char* format, std::va_list arg
       case 'i': {
         std::intmax_t v = 0;
         switch (length) {
-          case as_char:
-            // The low byte, sign-extended.
-            v = ((va_arg(args, int) & 0xFF) ^ 0x80) - 0x80;
+          case as_char: {
+            // The low byte, sign-extended, by a comparison: GCC 12.2 for
+            // 32-bit ARM (armhf) miscompiles the arithmetic form here,
+            // ((x & 0xFF) ^ 0x80) - 0x80, stepping its va_arg over two
+            // arguments, so that every conversion after it takes the
+            // wrong one. (A cast to signed char, the other cure, is what
+            // clang-tidy takes for a misused char.)
+            const int low = va_arg(args, int) & 0xFF;
+            v = low < 0x80 ? low : low - 0x100;
             break;
+          }
           case as_short:
             v = static_cast<short>(va_arg(args, int));
             break;

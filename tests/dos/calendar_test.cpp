@@ -11,6 +11,9 @@
 
 namespace {
 
+// The reference must show the dates after January 2038 too.
+static_assert(sizeof(std::time_t) >= 8, "the C library's calendar stops at 2038");
+
 std::string ours(std::int64_t seconds) {
   char text[dos::calendar_text_size];
   dos::calendar_text(seconds, text);
@@ -44,6 +47,8 @@ TEST(DosCalendar, HardDatesAsTheCLibrary) {
       {"a second before it", -1, "Wed Dec 31 23:59:59 1969\n"},
       {"the first day a DOS clock can show", 315532800, "Tue Jan 01 00:00:00 1980\n"},
       {"a leap day of a year divisible by 400", 951825600, "Tue Feb 29 12:00:00 2000\n"},
+      {"the last second a 32-bit count holds", 2147483647, "Tue Jan 19 03:14:07 2038\n"},
+      {"the second after it", 2147483648, "Tue Jan 19 03:14:08 2038\n"},
       {"2100 is no leap year", 4107542399, "Sun Feb 28 23:59:59 2100\n"},
       {"so March follows February 28", 4107542400, "Mon Mar 01 00:00:00 2100\n"},
       {"the last second a DOS clock can show", 4354819199, "Sat Dec 31 23:59:59 2107\n"},

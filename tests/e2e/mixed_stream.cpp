@@ -24,12 +24,13 @@ std::string mixed_stream::take(std::size_t n) {
 }
 
 std::string mixed_stream::next_piece() {
+  using namespace std::string_literals;
   // Mostly real sentences; each fault now and then.
   const int roll = std::uniform_int_distribution<int>(0, 99)(random_);
   if (roll < 60) return capture_lines(std::uniform_int_distribution<int>(1, 6)(random_));
   if (roll < 78) return own_sentence();
   if (roll < 86) return garbage();
-  if (roll < 90) return "$GPNUL,12" + std::string(1, '\0') + ",not shown*00\r\n";
+  if (roll < 90) return "$GPNUL,12\0,not shown*00\r\n"s;
   if (roll < 94) return "$PLONG," + std::string(200, 'x') + "*00\r\n";
   if (roll < 97) return "$\r\n";
   return "$AB\r\n";

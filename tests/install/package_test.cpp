@@ -1,10 +1,13 @@
 // What a user installs: cmake --install into a prefix, and the Debian
 // package, unpacked into a root of its own and run from there.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -51,6 +54,36 @@ TEST(CmakeInstall, PutsTheProgramAndItsManualPageUnderThePrefix) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.output.starts_with("nmeamon: NMEAMON_COM1 is empty: ")) << r.output;
   EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
+}
+
+// The Debian architecture of an ELF program, from its header (in the
+// little-endian order of every architecture below): the machine, and for
+// 32-bit ARM whether floating point goes in its registers (armhf) or not
+// (armel). A machine no row names gives its number.
+std::string debian_architecture_of(const std::string& program) {
+  Elf64_Ehdr wide{};
+  Elf32_Ehdr narrow{};
+  std::ifstream in(program, std::ios::binary);
+  in.read(reinterpret_cast<char*>(&wide), sizeof wide);
+  std::memcpy(&narrow, &wide, sizeof narrow);
+  if (!in || std::memcmp(wide.e_ident, ELFMAG, SELFMAG) != 0) return "no ELF program";
+  const bool is_64 = wide.e_ident[EI_CLASS] == ELFCLASS64;
+  const bool hard_float = !is_64 && (narrow.e_flags & EF_ARM_ABI_FLOAT_HARD) != 0;
+  const struct {
+    Elf32_Half machine;
+    bool is_64;
+    bool hard_float;
+    const char* architecture;
+  } rows[] = {
+      {EM_X86_64, true, false, "amd64"},  {EM_386, false, false, "i386"},
+      {EM_AARCH64, true, false, "arm64"}, {EM_ARM, false, true, "armhf"},
+      {EM_ARM, false, false, "armel"},
+  };
+  for (const auto& row : rows)
+    if (row.machine == wide.e_machine && row.is_64 == is_64 &&
+        (row.machine != EM_ARM || row.hard_float == hard_float))
+      return row.architecture;
+  return "ELF machine " + std::to_string(wide.e_machine);
 }
 
 // One package made in a folder of the test's own: cpack's staging tree goes
@@ -108,6 +141,14 @@ TEST_F(DebianPackageTest, DescribesItselfAsADebianPackageShould) {
   const std::string depends = package->field("Depends");
   for (const char* library : {"libc6", "libtinfo6"})
     EXPECT_NE(depends.find(library), std::string::npos) << "Depends: " << depends;
+}
+
+// For the machine its program runs on, a cross build's included.
+TEST_F(DebianPackageTest, IsForTheArchitectureOfItsProgram) {
+  support::scratch_folder root;
+  command_result r = package->unpack(root.path);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(package->field("Architecture"), debian_architecture_of(root / "usr/bin/nmeamon"));
 }
 
 TEST_F(DebianPackageTest, InstallsTheProgramAndTheManualPage) {
@@ -203,7 +244,11 @@ TEST(DebianPackageMade, NeedsAMaintainerAndPassesLintian) {
   const std::string configure =
       support::shell_word(NMEAMON_CMAKE) + " -S " + support::shell_word(NMEAMON_SOURCE_DIR) +
       " -B " + support::shell_word(build.path) +
-      " -G Ninja -DCMAKE_BUILD_TYPE=Release -DNMEAMON_TESTS=OFF " + "-DNMEAMON_BENCH=OFF";
+      " -G Ninja -DCMAKE_BUILD_TYPE=Release -DNMEAMON_TESTS=OFF -DNMEAMON_BENCH=OFF "
+      "-DNMEAMON_DOS=OFF" +
+      (std::string(NMEAMON_TOOLCHAIN_FILE).empty()
+           ? ""
+           : " -DCMAKE_TOOLCHAIN_FILE=" + support::shell_word(NMEAMON_TOOLCHAIN_FILE));
   command_result r = run_command(configure);
   ASSERT_EQ(r.status, 0) << r.output;
   r = run_command(support::shell_word(NMEAMON_CMAKE) + " --build " +
@@ -225,6 +270,8 @@ TEST(DebianPackageMade, NeedsAMaintainerAndPassesLintian) {
   debian_package made(build.path, "");
   ASSERT_FALSE(made.file.empty()) << "cpack made no package:\n" << made.output;
   EXPECT_EQ(made.field("Maintainer"), test_maintainer);
+  EXPECT_EQ(made.field("Architecture"), debian_architecture_of(NMEAMON_BINARY))
+      << "a package for another machine than the tests' build";
 
   // Errors and warnings fail, and so do lintian's notes on hardening and
   // stripping (it only informs of those); its other notes, and its remark

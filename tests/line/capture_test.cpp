@@ -19,6 +19,7 @@
 #include "tests/line/line_test_util.h"
 #include "tests/platform/child_process.h"
 #include "tests/support/file_text.h"
+#include "tests/support/large_file.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -155,6 +156,24 @@ TEST(Capture, AppendsToWhatIsThere) {
   put(*c, "$GPAAA,today\r\n");
   c->close();
   EXPECT_EQ(support::file_text(dir / "capture.nmea"), "$GPAAA,yesterday\r\n$GPAAA,today\r\n");
+}
+
+// A capture grown past what a 32-bit offset reaches is appended to as well,
+// and known as its own file (so not opened anew as if it had been moved).
+TEST(Capture, AppendsToAFileLargerThan4GiB) {
+  support::scratch_folder dir;
+  const std::string path = dir / "capture.nmea";
+  ASSERT_TRUE(support::make_sparse_file(path, support::five_gib, "$GPAAA,last year\r\n", "\r\n"));
+  virtual_clock clock;
+  auto c = open_capture(path, clock);
+  ASSERT_TRUE(c);
+  const unique_fd same(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(c->is_file_of(same.get()));
+  put(*c, "$GPAAA,today\r\n");
+  c->close();
+  EXPECT_EQ(c->lost(), 0u);
+  EXPECT_EQ(support::file_size(path), support::five_gib + 14);
+  EXPECT_EQ(support::file_bytes_at(path, support::five_gib - 2, 16), "\r\n$GPAAA,today\r\n");
 }
 
 // A FIFO whose reader takes nothing: the buffer fills, what goes beyond it

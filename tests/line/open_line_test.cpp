@@ -21,6 +21,7 @@
 #include "platform/line/tty_line.h"
 #include "platform/line/udp_line.h"
 #include "tests/line/line_test_util.h"
+#include "tests/support/large_file.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -64,6 +65,25 @@ TEST(OpenCom1, EachKindOfValueWiresItsLine) {
     EXPECT_TRUE(wires_to<udp_line>("udp://" + std::string(every_address) + ":" +
                                    std::to_string(free_udp_port())))
         << every_address;
+}
+
+// A capture of months at sea, past what a 32-bit offset reaches: it opens
+// and replays as any other, to its last sentence.
+TEST(OpenCom1, ACaptureLargerThan4GiBReplays) {
+  support::scratch_folder dir;
+  const std::string path = dir / "passage.nmea";
+  const std::string first = "$IIMTW,18.5,C*10\r\n";
+  const std::string last = "$IIHDM,123.4,M*1F\r\n";
+  ASSERT_TRUE(support::make_sparse_file(path, support::five_gib, first, last));
+  open_result r = open_com1(path.c_str());
+  ASSERT_TRUE(r.line) << r.error;
+  EXPECT_TRUE(receive(*r.line, first.size()).starts_with(first));
+  // The hole between is NULs: on to the last sentence, from where the line's
+  // file is read next.
+  ASSERT_TRUE(
+      support::seek_to(r.line->fd(), support::five_gib - static_cast<std::int64_t>(last.size())));
+  EXPECT_EQ(receive(*r.line, last.size() + 1), last);
+  EXPECT_LT(r.line->fd(), 0) << "the replay did not reach the end";
 }
 
 TEST(OpenCom1, ValuesThatCannotBeUsedSayWhatAndWhy) {

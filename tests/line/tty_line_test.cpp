@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -139,24 +140,32 @@ TEST(TtyLine, CarriesEveryByteValueUnchangedBothWays) {
 }
 
 // Whether the port is held exclusively: its flag, for root, whom the hold
-// does not keep out; for anyone else, the open it refuses.
-bool held_exclusively(const std::string& path) {
+// does not keep out; for anyone else, the open it refuses. None where root
+// cannot read the flag: qemu-user sets and clears it, but knows no
+// TIOCGEXCL.
+std::optional<bool> held_exclusively(const std::string& path) {
   unique_fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return errno == EBUSY;
   int held = 0;
-  return ::ioctl(fd.get(), TIOCGEXCL, &held) == 0 && held != 0;
+  if (::ioctl(fd.get(), TIOCGEXCL, &held) != 0) return std::nullopt;
+  return held != 0;
+}
+
+// Where the flag can be read, it is as expected.
+void expect_held(const std::string& path, bool held, const char* what) {
+  if (const std::optional<bool> flag = held_exclusively(path)) EXPECT_EQ(*flag, held) << what;
 }
 
 TEST(TtyLine, ASecondOpenIsRefusedWhileTheFirstHoldsThePort) {
   pty p;
   auto first = open_tty(p.path);
   ASSERT_TRUE(first);
-  EXPECT_TRUE(held_exclusively(p.path));
+  expect_held(p.path, true, "not held while open");
   auto second = tty_line::open(p.path);
   EXPECT_FALSE(second.line);
   EXPECT_EQ(second.error, in_use_by_this_process());
   first.reset();
-  EXPECT_FALSE(held_exclusively(p.path)) << "its own hold not let go";
+  expect_held(p.path, false, "its own hold not let go");
   auto third = tty_line::open(p.path);
   EXPECT_TRUE(third.line) << "still held after the first let go: " << third.error;
 }
@@ -225,7 +234,7 @@ TEST(TtyLine, APortAnotherProgramHoldsIsRefusedWithItsNameAndPid) {
       EXPECT_FALSE(line);
       EXPECT_EQ(error, "in use by sleep (pid " + std::to_string(other.pid()) + ")");
     }
-    EXPECT_EQ(held_exclusively(p.path), c.exclusive) << "the other program's hold was changed";
+    expect_held(p.path, c.exclusive, "the other program's hold was changed");
   }
 }
 
@@ -261,13 +270,16 @@ TEST(TtyLine, AnExclusiveHoldOutOfSightIsRefusedAndLeftAsFound) {
     ASSERT_TRUE(other);
     ASSERT_EQ(::ioctl(other.get(), TIOCEXCL), 0);
   }
+  if (!held_exclusively(p.path))
+    GTEST_SKIP() << "root cannot read the exclusive flag here (qemu-user knows no TIOCGEXCL), "
+                    "so a hold out of sight cannot be seen";
   {
     auto [line, error] = tty_line::open(p.path);
     EXPECT_FALSE(line);
     EXPECT_EQ(error, ::geteuid() == 0 ? "in use by another program, which holds it exclusively"
                                       : "in use by another program");
   }
-  EXPECT_TRUE(held_exclusively(p.path)) << "the other program's hold was let go";
+  expect_held(p.path, true, "the other program's hold was let go");
 }
 
 TEST(TtyLine, APtyHasNoModemLinesAndCostsNoWakeUps) {

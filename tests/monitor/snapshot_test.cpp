@@ -61,6 +61,20 @@ TEST_F(Snapshot, BytesEverySecondGiveRecords31SecondsApart) {
                                       "Tue Nov 14 22:14:53 2023"}));
 }
 
+// The clock passes 2038-01-19 03:14:07 UTC, the last second a 32-bit count
+// holds, between the first record and the second: they stay 31 seconds
+// apart, each with its date.
+TEST_F(Snapshot, RecordsStayDueAcrossJanuary2038) {
+  monitor_rig m;
+  // Start-up at 03:13:27.
+  m.shift_clock(calendar_time{2147483647} - 40 - monitor_rig::start_time);
+  every_second(m, 0, 100);
+  m.run();
+  EXPECT_EQ(date_lines(m.log_text()),
+            (std::vector<std::string>{"Tue Jan 19 03:13:58 2038", "Tue Jan 19 03:14:29 2038",
+                                      "Tue Jan 19 03:15:00 2038"}));
+}
+
 TEST_F(Snapshot, RecordOfThreeSlotsIsFiveLinesInCrLf) {
   monitor_rig m;
   m.send("$IIDBT,0041.3,f,0012.6,M,0006.8,F*2A\r\n$IIMTW,016,C*3A\r\n$IIHDM,191,M*35\r\n");

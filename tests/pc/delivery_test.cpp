@@ -9,33 +9,29 @@
 #include "platform/pc/delivery.h"
 
 #include <gtest/gtest.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "platform/line/capture.h"
 #include "platform/line/file_line.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/pic_regs.h"
 #include "platform/pc/uart_regs.h"
 #include "serial/serial.h"
 #include "tests/line/line_test_util.h"
+#include "tests/pc/halted_program.h"
 #include "tests/support/file_text.h"
 #include "tests/support/pipe_line.h"
 #include "tests/support/scratch_folder.h"
-#include "tests/support/threads.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using halted::take_all;
 
 // A line with no descriptor that has bytes only after its timer has run.
 class timer_line : public pipe_line {
@@ -78,29 +74,6 @@ void set_divisor(std::uint16_t divisor) {
   outportb(com1_base + uart_dll, divisor & 0xFF);
   outportb(com1_base + uart_dlm, divisor >> 8);
   outportb(com1_base + uart_lcr, lcr);
-}
-
-// A handler before the driver's that notes on which thread each interrupt
-// was taken.
-std::thread::id program_thread;
-std::atomic<int> taken_by_program{0};
-std::atomic<int> taken_elsewhere{0};
-
-void noting_isr() {
-  ++(std::this_thread::get_id() == program_thread ? taken_by_program : taken_elsewhere);
-  serial_isr();
-}
-
-void note_interrupt_threads() {
-  program_thread = std::this_thread::get_id();
-  taken_by_program = 0;
-  taken_elsewhere = 0;
-  setvect(pic_master_vector_base + com1_irq, noting_isr);
-}
-
-std::string take_all(std::string& got) {
-  for (std::int16_t c; (c = sgetch()) >= 0;) got.push_back(static_cast<char>(c));
-  return got;
 }
 
 TEST(Delivery, BytesReachSgetchInOrderWhileTheMainThreadUsesThePort) {
@@ -219,52 +192,21 @@ TEST(Delivery, ACaptureIsWrittenOutWhenTheLineGoesQuiet) {
   EXPECT_EQ(support::file_text(dir / "capture.nmea"), sentences);
 }
 
-// The driver installed on a PC whose delivery a halted program has taken
-// over: one bounded halt takes it from the thread, which has it until the
-// program's first halt.
-struct halting_pc {
-  explicit halting_pc(pc::watched_input watched = {})
-      : machine(line, line),
-        delivery(
-            machine, line, [] {}, {}, std::move(watched)) {
-    pc::attach(&machine);
-    install();
-    note_interrupt_threads();
-    EXPECT_FALSE(delivery.halt(nullptr, 0, 50ms).interrupted) << "the line was not quiet";
-  }
-  ~halting_pc() {
-    cleanup();
-    pc::attach(nullptr);
-  }
-  pipe_line line;
-  pc::machine machine;
-  pc::delivery delivery;
-};
-
+// What a halted program sees of its interrupts; tests/pc/wakeups_test.cpp
+// counts the threads' wake-ups in the same scenarios.
 TEST(Delivery, AHaltedProgramTakesItsInterruptsOnItsOwnThreadASliceAtATime) {
-  halting_pc board;
-  const long thread_before = support::thread_switches(pc::delivery::thread_name);
-  const std::string sent(96, 'x');  // 200 ms at 4800 baud
-  board.line.feed(sent);
-  std::string got;
-  int halts = 0;
-  while (got.size() < sent.size()) {
-    const auto outcome = board.delivery.halt(nullptr, 0, 10s);
-    ASSERT_TRUE(outcome.interrupted) << "a halt ended without an interrupt";
-    ++halts;
-    take_all(got);
-  }
-  EXPECT_EQ(got, sent);
-  EXPECT_EQ(taken_elsewhere, 0);
-  EXPECT_EQ(taken_by_program, 96);
-  // A wake-up carries many characters, not one each.
-  EXPECT_LE(halts, 12);
-  EXPECT_LE(support::thread_switches(pc::delivery::thread_name) - thread_before, 1)
-      << "the thread woke while the program was halted";
+  const halted::burst_taken burst = halted::take_a_burst_halted();
+  EXPECT_TRUE(burst.every_halt_interrupted) << "a halt ended without an interrupt";
+  EXPECT_EQ(burst.got, burst.sent);
+  EXPECT_EQ(halted::taken_elsewhere, 0);
+  EXPECT_EQ(halted::taken_by_program, 96);
+  // A wake-up carries many characters, not one each: a wait that did not
+  // wait (a busy loop) would take them a few at a time.
+  EXPECT_LE(burst.halts, 12);
 }
 
 TEST(Delivery, AProgramThatDoesNotHaltAgainGetsItsInterruptsFromTheThread) {
-  halting_pc board;
+  halted::halting_pc board;
   // A long pass: the line goes on arriving, in the middle of it.
   board.line.feed(std::string(24, 'a'));
   std::string got;
@@ -272,8 +214,8 @@ TEST(Delivery, AProgramThatDoesNotHaltAgainGetsItsInterruptsFromTheThread) {
   while (take_all(got).size() < 24 && std::chrono::steady_clock::now() < give_up)
     std::this_thread::yield();
   EXPECT_EQ(got, std::string(24, 'a'));
-  EXPECT_EQ(taken_by_program, 0);
-  EXPECT_EQ(taken_elsewhere, 24);
+  EXPECT_EQ(halted::taken_by_program, 0);
+  EXPECT_EQ(halted::taken_elsewhere, 24);
   // Halted again, the program takes them itself.
   board.line.feed(std::string(24, 'b'));
   while (got.size() < 48) {
@@ -281,57 +223,19 @@ TEST(Delivery, AProgramThatDoesNotHaltAgainGetsItsInterruptsFromTheThread) {
     take_all(got);
   }
   EXPECT_EQ(got.substr(24), std::string(24, 'b'));
-  EXPECT_GT(taken_by_program, 0);
+  EXPECT_GT(halted::taken_by_program, 0);
 }
 
-TEST(Delivery, AnIdleHaltArmsNoTimerAndWakesNobody) {
-  halting_pc board;
-  const int done = ::eventfd(0, EFD_CLOEXEC);
-  ASSERT_GE(done, 0);
-  int armed = -1;
-  const long thread_before = support::thread_switches(pc::delivery::thread_name);
-  long thread_during = -1;
-  std::thread watcher([&] {
-    std::this_thread::sleep_for(300ms);
-    armed = support::armed_timers(::getpid());
-    thread_during = support::thread_switches(pc::delivery::thread_name);
-    const std::uint64_t one = 1;
-    EXPECT_EQ(::write(done, &one, sizeof one), 8);
-  });
-  pollfd waits[1] = {{done, POLLIN, 0}};
-  const long halting_before = support::this_thread_switches();
-  const auto outcome = board.delivery.halt(waits, 1, std::nullopt);
-  const long halting_after = support::this_thread_switches();
-  watcher.join();
-  EXPECT_EQ(outcome.ready, 1);
-  EXPECT_FALSE(outcome.interrupted);
-  EXPECT_TRUE(waits[0].revents & POLLIN);
-  EXPECT_EQ(armed, 0) << "a timer ran while nothing happened";
-  EXPECT_LE(thread_during - thread_before, 0) << "the delivery's thread woke";
-  // One wait, and perhaps one preemption on the way in or out.
-  EXPECT_LE(halting_after - halting_before, 2) << "the halt woke before its descriptor was ready";
-  ::close(done);
+TEST(Delivery, AnIdleHaltArmsNoTimerAndEndsWhenItsDescriptorIsReady) {
+  const halted::idle_halt idle = halted::halt_until_a_descriptor_is_ready();
+  EXPECT_EQ(idle.outcome.ready, 1);
+  EXPECT_FALSE(idle.outcome.interrupted);
+  EXPECT_TRUE(idle.descriptor_readable);
+  EXPECT_EQ(idle.armed_timers, 0) << "a timer ran while nothing happened";
 }
 
 TEST(Delivery, AWatchedDescriptorIsReportedOnceWhateverTheProgramDoes) {
-  int keys[2];
-  ASSERT_EQ(::pipe(keys), 0);
-  std::atomic<int> reports{0};
-  {
-    halting_pc board({keys[0], [&] { ++reports; }});
-    // The program runs without halting; the key is never taken.
-    ASSERT_EQ(::write(keys[1], "q", 1), 1);
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
-    while (reports == 0 && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(1ms);
-    const long after_report = support::thread_switches(pc::delivery::thread_name);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(reports, 1);
-    EXPECT_LE(support::thread_switches(pc::delivery::thread_name) - after_report, 1)
-        << "the waiting key kept the thread awake";
-  }
-  ::close(keys[0]);
-  ::close(keys[1]);
+  EXPECT_EQ(halted::a_key_the_program_does_not_take().reports, 1);
 }
 
 }  // namespace

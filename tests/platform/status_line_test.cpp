@@ -209,4 +209,30 @@ TEST_F(StatusLine, TheExitReportSaysSinceWhenALinkDownAtTheEndWasDown) {
   }
 }
 
+// The time of the last record, at the row's end, and of a link's loss,
+// past 2038 as before it.
+TEST_F(StatusLine, ClockTextsPastTheYear2038) {
+  const struct {
+    calendar_time when;
+    const char* text;
+  } cases[] = {
+      {2147483647, "03:14:07"},
+      {2147483648, "03:14:08"},
+      {4294967296, "06:28:16"},
+      {253402300799, "23:59:59"},
+  };
+  for (const auto& c : cases) {
+    platform::note_record_written(c.when);
+    line::line_figures f;
+    set_link(f, link_state::running);
+    const std::string row = status_line("sim", f).text(t0, 80);
+    EXPECT_TRUE(row.ends_with(std::string(" ") + c.text)) << c.when << ": " << row;
+    set_link(f, link_state::retrying);
+    f.down_since.store(c.when);
+    EXPECT_EQ(platform::link_down_report("tcp:hub:10110", f),
+              std::string("tcp:hub:10110: no connection since ") + c.text)
+        << c.when;
+  }
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/report.h"
 #include "platform/services.h"
 #include "tests/support/file_text.h"
+#include "tests/support/large_file.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/service_hooks.h"
 
@@ -65,6 +66,21 @@ TEST(TextFile, NothingReachesTheFileBeforeTheClose) {
   EXPECT_EQ(file_text(name), "") << "a crash now leaves no half record";
   ASSERT_TRUE(file_close(file));
   EXPECT_EQ(file_text(name), "half a record\r\n");
+}
+
+// An nmea.log of years, past what a 32-bit offset reaches: a record is
+// appended to it, and one that fails halfway is taken back to its end.
+TEST(TextFile, ALogLargerThan4GiBTakesRecordsAndLosesNoneOfIt) {
+  scratch_folder dir;
+  const std::string name = dir / "nmea.log";
+  ASSERT_TRUE(
+      support::make_sparse_file(name, support::five_gib, "Tue Mar 05 00:53:20 2024\r\n", "\r\n"));
+  ASSERT_TRUE(write_record(name.c_str(), "first\n"));
+  EXPECT_EQ(support::file_size(name), support::five_gib + 7);
+  EXPECT_EQ(support::file_bytes_at(name, support::five_gib - 2, 9), "\r\nfirst\r\n");
+  support::cut_next_file_write(3, ENOSPC);
+  EXPECT_FALSE(write_record(name.c_str(), "second\n"));
+  EXPECT_EQ(support::file_size(name), support::five_gib + 7) << "a part of the record is left";
 }
 
 // Each way of failing, in a child of its own (the failure counts and the
