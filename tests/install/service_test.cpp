@@ -162,7 +162,8 @@ std::vector<std::time_t> record_times(const std::string& log) {
 // speed brings bytes in every second.
 TEST(ServiceRun, AClockSetBackAnHourGoesOnRecordingEvery31Seconds) {
   if (NMEAMON_CROSS_BUILD)
-    GTEST_SKIP() << "libfaketime is the host's: a cross build's clock set back is tested in-process";
+    GTEST_SKIP()
+        << "libfaketime is the host's: a cross build's clock set back is tested in-process";
   const std::string faketime = NMEAMON_LIBFAKETIME;
   NMEAMON_NEED(!faketime.empty(), "libfaketime", "libfaketime");
   support::scratch_folder work;
