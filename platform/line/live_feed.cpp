@@ -14,22 +14,6 @@ namespace {
 // ("$IIDBT"), as the monitor keeps one row for each.
 constexpr std::size_t address_size = 6;
 
-// The first of two bytes in [from, to), or to. Searched with memchr, so that
-// a flood of bytes that are neither costs little.
-const std::uint8_t* find_either(const std::uint8_t* from, const std::uint8_t* to, std::uint8_t a,
-                                std::uint8_t b) {
-  const void* at_a = std::memchr(from, a, static_cast<std::size_t>(to - from));
-  const std::uint8_t* end = at_a ? static_cast<const std::uint8_t*>(at_a) : to;
-  const void* at_b = std::memchr(from, b, static_cast<std::size_t>(end - from));
-  return at_b ? static_cast<const std::uint8_t*>(at_b) : end;
-}
-
-std::size_t line_ends_in(const std::uint8_t* from, const std::uint8_t* to) {
-  std::size_t n = 0;
-  for (; from != to; ++from) n += static_cast<std::size_t>((*from == '\r') | (*from == '\n'));
-  return n;
-}
-
 std::string plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + (n == 1 ? one : many);
 }
@@ -40,83 +24,57 @@ live_feed::live_feed(std::string name) : name_(std::move(name)) {}
 
 live_feed::~live_feed() { report_counts(); }
 
-void live_feed::take(const std::uint8_t* bytes, std::size_t count) {
-  if (capture_ && count > 0) capture_->write(bytes, count);
+void live_feed::take(const std::uint8_t* bytes, std::size_t count,
+                     sentence_lexer::replies replies) {
   bytes_taken_ += count;
-  const std::uint8_t* at = bytes;
-  const std::uint8_t* const end = bytes + count;
-  while (at != end) {
-    if (!open_) {
-      // Between sentences: everything up to the next "$" or "!" is
-      // discarded.
-      const std::uint8_t* start = find_either(at, end, '$', '!');
-      skip(at, start);
-      if (start == end) return;
-      receiving_.bytes[0] = *start;
-      receiving_.size = 1;
-      open_ = true;
-      at = start + 1;
-      continue;
-    }
-    // In a sentence: up to its line end, a new start, or the most a sentence
-    // can hold.
-    const std::size_t room = longest_sentence - receiving_.size;
-    const std::uint8_t* window = at + std::min(room + 1, static_cast<std::size_t>(end - at));
-    const std::uint8_t* stop = find_either(at, window, '\r', '\n');
-    stop = find_either(at, stop, '$', '!');
-    const std::size_t run = std::min(static_cast<std::size_t>(stop - at), room);
-    std::memcpy(receiving_.bytes.data() + receiving_.size, at, run);
-    receiving_.size += run;
-    at += run;
-    if (at == end) return;
-    if (*at == '\r' || *at == '\n') {
-      // The LF of a CR LF pair is then an empty line: no loss.
-      finish_sentence();
-      ++at;
-    } else {
-      // A new start cuts the sentence short, and a sentence that outgrew
-      // its room is none: either way it is discarded. Past the room the
-      // bytes are searched for the next start anew.
-      cut();
+  // The capture gets the runs between the peer's replies.
+  const std::uint8_t* run = lexer_.in_reply() ? nullptr : bytes;
+  auto capture_run = [&](const std::uint8_t* to) {
+    if (capture_ && run && to > run) capture_->write(run, static_cast<std::size_t>(to - run));
+  };
+  sentence_lexer::read r(bytes, count, replies);
+  for (;;) {
+    switch (lexer_.lex(r)) {
+      case sentence_lexer::token::end_of_read:
+        capture_run(r.at());
+        note_discarded();
+        return;
+      case sentence_lexer::token::sentence:
+        finish_sentence(lexer_.sentence());
+        break;
+      case sentence_lexer::token::reply_begins:
+        capture_run(r.at());
+        run = nullptr;
+        break;
+      case sentence_lexer::token::reply_ends:
+        run = r.at();
+        break;
     }
   }
 }
 
-void live_feed::skip(const std::uint8_t* from, const std::uint8_t* to) {
-  if (from == to) return;
-  // Line ends between sentences (an empty line) are no loss.
-  count_discarded(static_cast<std::uint64_t>(to - from) - line_ends_in(from, to));
-}
-
-void live_feed::discard(std::uint64_t count) { count_discarded(count); }
-
-void live_feed::count_discarded(std::uint64_t count) {
-  if (count == 0) return;
-  if (discarded_ == 0)
-    platform::journal(name_ + ": discarding bytes that cannot be part of a sentence");
-  discarded_ += count;
+void live_feed::note_discarded() {
+  if (told_discarding_ || lexer_.discarded() == 0) return;
+  platform::journal(name_ + ": discarding bytes that cannot be part of a sentence");
+  told_discarding_ = true;
 }
 
 void live_feed::end_line() {
-  if (open_) finish_sentence();
+  if (lexer_.end_line()) finish_sentence(lexer_.sentence());
 }
 
 void live_feed::cut() {
-  if (open_) count_discarded(receiving_.size);
-  open_ = false;
+  lexer_.reset();
+  note_discarded();
 }
 
-void live_feed::finish_sentence() {
-  open_ = false;
-  ++sentences_;
-  receiving_.bytes[receiving_.size++] = '\r';
-  receiving_.bytes[receiving_.size++] = '\n';
-  const std::size_t key = std::min(address_size, receiving_.size - 2);
+void live_feed::finish_sentence(std::span<const std::uint8_t> bytes) {
+  const std::size_t key = std::min(address_size, bytes.size());
   std::size_t at = first_;
   for (std::size_t i = 0; i < count_; ++i, at = at + 1 == most_waiting ? 0 : at + 1) {
     sentence& slot = waiting_[at];
     if (std::min(address_size, slot.size - 2) == key &&
-        std::memcmp(slot.bytes.data(), receiving_.bytes.data(), key) == 0) {
+        std::memcmp(slot.bytes.data(), bytes.data(), key) == 0) {
       // The newer one takes the older one's place in the turn.
       if (replaced_ == 0)
         platform::journal(name_ +
@@ -124,7 +82,7 @@ void live_feed::finish_sentence() {
                           "than " +
                           std::to_string(baud_) + " baud carries");
       ++replaced_;
-      copy(receiving_, slot);
+      store(bytes, slot);
       return;
     }
   }
@@ -135,7 +93,7 @@ void live_feed::finish_sentence() {
     ++dropped_;
     return;
   }
-  copy(receiving_, waiting_[at]);
+  store(bytes, waiting_[at]);
   ++count_;
 }
 
@@ -149,6 +107,13 @@ bool live_feed::next(line_event& event) {
   }
   event = line_event{line_event::character, on_line_.bytes[sent_++], err_none};
   return true;
+}
+
+void live_feed::store(std::span<const std::uint8_t> from, sentence& to) {
+  std::memcpy(to.bytes.data(), from.data(), from.size());
+  to.bytes[from.size()] = '\r';
+  to.bytes[from.size() + 1] = '\n';
+  to.size = from.size() + 2;
 }
 
 void live_feed::copy(const sentence& from, sentence& to) {
@@ -167,9 +132,9 @@ void live_feed::report_counts() const {
                          name_ + ": " + plural(dropped_, " sentence", " sentences") +
                              " dropped, more than " + std::to_string(most_waiting) +
                              " addresses waiting for the line");
-  if (discarded_)
+  if (discarded() > 0)
     platform::report_set(name_ + " discarded",
-                         name_ + ": " + plural(discarded_, " byte", " bytes") +
+                         name_ + ": " + plural(discarded(), " byte", " bytes") +
                              " discarded that could not be part of a sentence");
 }
 

@@ -10,9 +10,10 @@
 // takes about 3.5 s at 4800 baud.
 //
 // A sentence runs from its "$" or "!" to the next CR or LF and goes to the
-// line with CR LF after it. Bytes that cannot be part of one (other lines, a
-// line longer than any sentence, a sentence cut by a new "$" or by a dropped
-// connection) are discarded as they come and counted. At most 32 addresses
+// line with CR LF after it; the host's sentence lexer cuts them. Bytes that
+// cannot be part of one (other lines, a line longer than any sentence, a
+// sentence cut by a new start or by a dropped connection) are discarded as
+// they come and counted. At most 32 addresses
 // wait at once; a sentence of a further address while they all do is dropped
 // and counted.
 #pragma once
@@ -20,9 +21,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/line/host_line.h"
+#include "platform/line/sentence_lexer.h"
 
 namespace line {
 
@@ -30,14 +33,15 @@ class live_feed {
  public:
   // A sentence from its "$" to its checksum, line end left out; longer ones
   // than this are no sentence.
-  static constexpr std::size_t longest_sentence = 256;
+  static constexpr std::size_t longest_sentence = sentence_lexer::longest_sentence;
   // Addresses that may wait for the line at once.
   static constexpr std::size_t most_waiting = 32;
   // A line stops taking in at one readiness once this many sentences have
-  // come: at the delivery's 25 readings a second, 25,000 sentences a
-  // second, far beyond any real hub, so that a flood of short sentences
-  // costs about 2% of a core. What it sends beyond that waits in the kernel
-  // (tcp) or is dropped there (udp).
+  // begun (whole or not: a start cut short by the next costs as much): at
+  // the delivery's 25 readings a second, 25,000 sentences a second, far
+  // beyond any real hub, so that a flood of short sentences costs about 2%
+  // of a core, and a flood of starts no more. What it sends beyond that
+  // waits in the kernel (tcp) or is dropped there (udp).
   static constexpr std::uint64_t sentences_at_a_time = 1000;
 
   // name: the NMEAMON_COM1 value, for the exit report and the journal.
@@ -50,12 +54,12 @@ class live_feed {
   // The line's speed, for the journal's words.
   void set_format(const line_format& format) { baud_ = format.baud; }
 
-  // Bytes as they come from the feed; each batch goes to the capture first.
-  void take(const std::uint8_t* bytes, std::size_t count);
+  // Bytes as they come from the feed; each batch goes to the capture first,
+  // a peer's own replies (gpsd's, with replies::gpsd) left out of both the
+  // capture and the line.
+  void take(const std::uint8_t* bytes, std::size_t count,
+            sentence_lexer::replies replies = sentence_lexer::replies::none);
   void set_capture(byte_sink* capture) { capture_ = capture; }
-  // Bytes of the feed's that a protocol around it threw away (a gpsd reply
-  // that never ends): counted as discarded.
-  void discard(std::uint64_t count);
   // The feed ended a line without a line end (a datagram's end): a sentence
   // open there is whole.
   void end_line();
@@ -73,11 +77,15 @@ class live_feed {
   // Sentences dropped: their address found no room to wait.
   std::uint64_t dropped() const { return dropped_; }
   // Bytes discarded that could not be part of a sentence.
-  std::uint64_t discarded() const { return discarded_; }
+  std::uint64_t discarded() const { return lexer_.discarded(); }
   // Bytes taken from the feed since the start, kept or not.
   std::uint64_t bytes_taken() const { return bytes_taken_; }
   // Whole sentences taken from the feed since the start.
-  std::uint64_t sentences() const { return sentences_; }
+  std::uint64_t sentences() const { return lexer_.sentences(); }
+  // Sentences begun since the start, whole or not: what a line bounds.
+  std::uint64_t starts() const { return lexer_.starts(); }
+  // Bytes the framing looked at since the start, each time it did.
+  std::uint64_t scanned() const { return lexer_.scanned(); }
 
  private:
   // A sentence with its line end, ready for the line.
@@ -86,19 +94,15 @@ class live_feed {
     std::size_t size = 0;
   };
 
-  void skip(const std::uint8_t* from, const std::uint8_t* to);
-  void count_discarded(std::uint64_t count);
-  void finish_sentence();
+  void finish_sentence(std::span<const std::uint8_t> bytes);
+  void note_discarded();
+  static void store(std::span<const std::uint8_t> from, sentence& to);
   static void copy(const sentence& from, sentence& to);
   void report_counts() const;
 
   std::string name_;
   unsigned baud_ = 4800;
-
-  // The sentence being received: open_ while its "$" has come and its line
-  // end not yet.
-  sentence receiving_;
-  bool open_ = false;
+  sentence_lexer lexer_;
 
   // The waiting sentences, one per address, in their turn: a ring of
   // most_waiting slots from first_.
@@ -111,9 +115,8 @@ class live_feed {
 
   std::uint64_t replaced_ = 0;
   std::uint64_t dropped_ = 0;
-  std::uint64_t discarded_ = 0;
   std::uint64_t bytes_taken_ = 0;
-  std::uint64_t sentences_ = 0;
+  bool told_discarding_ = false;
   byte_sink* capture_ = nullptr;
 };
 
