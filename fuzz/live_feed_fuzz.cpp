@@ -11,9 +11,9 @@
 //
 // What reaches the line must be whole sentences only: a "$" or "!", no other
 // start, CR or LF in it, then CR LF, at most 256 bytes before them, each a run
-// of the bytes the feed was given. At most 32 may wait. Every sentence the
-// feed completed reached the line, was replaced, or was dropped. The framing
-// looks at each byte twice at most.
+// of the bytes the feed was given. No more wait than there are places for.
+// Every sentence the feed completed reached the line or was counted as
+// skipped. The framing looks at each byte twice at most.
 //
 // One feed serves every input (so that its first-time journal lines are
 // written once, not once an input); each input starts from an empty feed.
@@ -60,8 +60,7 @@ std::size_t take(line::live_feed& feed, std::size_t n, std::string& partial,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static line::live_feed feed("fuzz");
   const std::uint64_t sentences = feed.sentences();
-  const std::uint64_t replaced = feed.replaced();
-  const std::uint64_t dropped = feed.dropped();
+  const std::uint64_t skipped = feed.skipped();
   const std::uint64_t taken = feed.bytes_taken();
   const std::uint64_t scanned = feed.scanned();
   std::string fed;
@@ -92,14 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           feed.cut();
         break;
     }
-    if (feed.waiting() > line::live_feed::most_waiting) fail("more than 32 wait", partial);
+    if (feed.waiting() > line::live_feed::most_addresses + line::live_feed::most_encapsulated)
+      fail("more wait than there are places", partial);
   }
   // An empty feed for the next input: the open sentence cut, all taken.
   feed.cut();
   got += take(feed, SIZE_MAX, partial, fed);
   if (!partial.empty()) fail("a sentence left unfinished on the line", partial);
-  if (feed.sentences() - sentences !=
-      got + (feed.replaced() - replaced) + (feed.dropped() - dropped))
+  if (feed.sentences() - sentences != got + (feed.skipped() - skipped))
     fail("a sentence unaccounted for", partial);
   if (feed.scanned() - scanned > 2 * (feed.bytes_taken() - taken))
     fail("a byte looked at more than twice", partial);

@@ -47,8 +47,8 @@ struct link_status {
   link_state state = link_state::listening;
   steady_time retry_at{};  // while retrying
   // Sentences a live feed's overload policy kept off the line since the
-  // start (replaced by a newer one, or dropped).
-  std::uint64_t sentences_dropped = 0;
+  // start: its skipped sentences.
+  std::uint64_t sentences_skipped = 0;
 };
 
 class host_line : public pc::serial_backend, public pc::byte_source {

@@ -183,7 +183,7 @@ link_status tcp_line::status() const {
   else
     s.state = connected_ ? link_state::connected : link_state::connecting;
   s.retry_at = deadline_;
-  s.sentences_dropped = feed_.replaced() + feed_.dropped();
+  s.sentences_skipped = feed_.skipped();
   return s;
 }
 

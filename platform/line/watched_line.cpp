@@ -22,7 +22,7 @@ watched_line::watched_line(host_line& inner, line_figures& figures, std::functio
   if (!wall_clock_) wall_clock_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
   noted_ = inner_.status();
   figures_.down_since.store(wall_clock_(), std::memory_order_relaxed);
-  figures_.sentences_dropped.store(noted_.sentences_dropped, std::memory_order_relaxed);
+  figures_.sentences_skipped.store(noted_.sentences_skipped, std::memory_order_relaxed);
   figures_.retry_at.store(noted_.retry_at.time_since_epoch().count(), std::memory_order_relaxed);
   figures_.was_connected.store(noted_.state == link_state::connected, std::memory_order_relaxed);
   figures_.state.store(static_cast<std::uint8_t>(noted_.state), std::memory_order_release);
@@ -53,11 +53,11 @@ bool watched_line::next(line_event& event) {
 
 void watched_line::look() {
   const link_status now = inner_.status();
-  if (now.sentences_dropped != noted_.sentences_dropped)
-    figures_.sentences_dropped.store(now.sentences_dropped, std::memory_order_relaxed);
+  if (now.sentences_skipped != noted_.sentences_skipped)
+    figures_.sentences_skipped.store(now.sentences_skipped, std::memory_order_relaxed);
   const bool changed = now.state != noted_.state || now.retry_at != noted_.retry_at;
   if (!changed) {
-    noted_.sentences_dropped = now.sentences_dropped;
+    noted_.sentences_skipped = now.sentences_skipped;
     return;
   }
   if (is_down(now.state) && !is_down(noted_.state))

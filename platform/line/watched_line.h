@@ -27,7 +27,8 @@ struct line_figures {
   // exclusive or of the bytes between "$" or "!" and "*". A sentence without
   // "*" has none and is not counted.
   std::atomic<std::uint64_t> bad_checksums{0};
-  std::atomic<std::uint64_t> sentences_dropped{0};
+  // Sentences the overload policy kept off the line (a live feed's skipped).
+  std::atomic<std::uint64_t> sentences_skipped{0};
   // The link: a link_state, and the next attempt's time while retrying, in
   // steady-clock nanoseconds (written before the state, read after it).
   std::atomic<std::int64_t> retry_at{0};
@@ -85,7 +86,7 @@ class watched_line final : public host_line {
   void set_capture(byte_sink* capture) override { inner_.set_capture(capture); }
 
  private:
-  // Notes the inner line's link and drop count where they changed.
+  // Notes the inner line's link and skipped count where they changed.
   void look();
 
   host_line& inner_;

@@ -48,17 +48,17 @@ TEST_F(StatusLine, SaysWhatTheLineIsWiredToHowItStandsAndWhatWasCounted) {
   const text_case cases[] = {
       {"connected, before any record", "tcp:hub:10110",
        [](auto& f) { set_link(f, link_state::connected); }, 80,
-       "tcp:hub:10110  connected  0 B/s  0 dropped  0 bad checksums  no log yet"},
+       "tcp:hub:10110  connected  0 B/s  0 skipped  0 bad checksums  no log yet"},
       {"a port that waits for whatever comes, one of each count", "/dev/ttyUSB0",
        [](auto& f) {
          set_link(f, link_state::listening);
-         f.sentences_dropped.store(1);
+         f.sentences_skipped.store(1);
          f.bad_checksums.store(1);
        },
-       80, "/dev/ttyUSB0  listening  0 B/s  1 dropped  1 bad checksum  no log yet"},
+       80, "/dev/ttyUSB0  listening  0 B/s  1 skipped  1 bad checksum  no log yet"},
       {"the device pulled out", "/dev/ttyUSB0",
        [](auto& f) { set_link(f, link_state::device_gone); }, 80,
-       "/dev/ttyUSB0  device gone  0 B/s  0 dropped  0 bad checksums  no log yet"},
+       "/dev/ttyUSB0  device gone  0 B/s  0 skipped  0 bad checksums  no log yet"},
       {"lost, the figures that are 0 left out to fit", "tcp:hub:10110",
        [](auto& f) {
          f.was_connected.store(true);
@@ -79,14 +79,14 @@ TEST_F(StatusLine, SaysWhatTheLineIsWiredToHowItStandsAndWhatWasCounted) {
          set_link(f, link_state::end_of_capture);
          f.bad_checksums.store(12);
        },
-       80, "passage.nmea  end of capture  0 B/s  0 dropped  12 bad checksums  log 14:02:11"},
+       80, "passage.nmea  end of capture  0 B/s  0 skipped  12 bad checksums  log 14:02:11"},
       {"a long name shortened in its middle",
        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00",
        [](auto& f) {
          set_link(f, link_state::listening);
-         f.sentences_dropped.store(25);
+         f.sentences_skipped.store(25);
        },
-       80, "/dev/serial/by-id/us..SB_UART_A50285BI-if00  listening  25 dropped  log 14:02:11"},
+       80, "/dev/serial/by-id/us..SB_UART_A50285BI-if00  listening  25 skipped  log 14:02:11"},
       {"a narrow terminal is told, and the row cut", "tcp:hub:10110",
        [](auto& f) { set_link(f, link_state::connected); }, 60,
        "screen cut at 60 columns  tcp..0110  connected  log 14:02:11"},
@@ -108,7 +108,7 @@ TEST_F(StatusLine, SaysWhatTheLineIsWiredToHowItStandsAndWhatWasCounted) {
   EXPECT_EQ(status.text(t0, 80), "sim  running  log 14:02:11, last failed: No space left on device")
       << "too long with the figures that are 0";
   platform::note_record_written(at_14_02_11 + 31);
-  EXPECT_EQ(status.text(t0, 80), "sim  running  0 B/s  0 dropped  0 bad checksums  log 14:02:42");
+  EXPECT_EQ(status.text(t0, 80), "sim  running  0 B/s  0 skipped  0 bad checksums  log 14:02:42");
 }
 
 TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhileQuiet) {
@@ -120,7 +120,7 @@ TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhil
     std::optional<std::string> row = status.update(at, 80);
     return row ? *row : std::string("(not drawn)");
   };
-  const std::string steady = "tcp:hub:10110  connected  0 B/s  0 dropped  0 bad checksums  ";
+  const std::string steady = "tcp:hub:10110  connected  0 B/s  0 skipped  0 bad checksums  ";
 
   EXPECT_EQ(drawn(t0), steady + "log 14:02:11");
   EXPECT_EQ(status.next_update(), std::nullopt) << "quiet and steady: no time-out";
@@ -132,7 +132,7 @@ TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhil
   EXPECT_EQ(drawn(t0 + 200ms), "(not drawn)");
   EXPECT_EQ(status.next_update(), t0 + 1s);
   EXPECT_EQ(drawn(t0 + 1s),
-            "tcp:hub:10110  connected  480 B/s  0 dropped  0 bad checksums  "
+            "tcp:hub:10110  connected  480 B/s  0 skipped  0 bad checksums  "
             "log 14:02:11");
   EXPECT_EQ(status.next_update(), t0 + 2s);
 
@@ -160,7 +160,7 @@ TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhil
   // the next update, and then no more time-outs.
   f.characters.store(480 + 960);
   EXPECT_EQ(drawn(t0 + 101s),
-            "tcp:hub:10110  connected  960 B/s  0 dropped  0 bad checksums  "
+            "tcp:hub:10110  connected  960 B/s  0 skipped  0 bad checksums  "
             "log 14:02:11")
       << "960 characters in the second since the last look";
   EXPECT_EQ(status.next_update(), t0 + 102s);
