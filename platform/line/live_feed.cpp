@@ -86,21 +86,14 @@ void live_feed::finish_sentence(std::span<const std::uint8_t> bytes) {
   const std::uint64_t key = address_key(bytes);
   const place found = place_for(key);
   if (found.at == most_addresses) {
-    if (dropped_ == 0)
-      platform::journal(name_ + ": skipping sentences; more than " +
-                        std::to_string(most_addresses) + " addresses wait for the line");
-    ++dropped_;
+    count_skipped(dropped_,
+                  "sentences of addresses beyond " + std::to_string(most_addresses) + " waiting");
     return;
   }
   address_turn& turn = turns_[found.at];
   if (turn.waiting) {
     // The newer one takes the older one's place.
-    if (replaced_ == 0)
-      platform::journal(name_ +
-                        ": skipping sentences, each replaced by a newer one of its address; the "
-                        "feed sends more than " +
-                        std::to_string(baud_) + " baud carries");
-    ++replaced_;
+    count_skipped(replaced_, "sentences, each replaced by a newer one of its address");
     waiting_bytes_ -= turn.latest.size;
   } else {
     if (!found.known) {
@@ -134,17 +127,20 @@ live_feed::place live_feed::place_for(std::uint64_t key) const {
 void live_feed::wait_encapsulated(std::span<const std::uint8_t> bytes) {
   if (encapsulated_count_ == most_encapsulated) {
     // The oldest is given up for the newest.
-    if (encapsulated_skipped_ == 0)
-      platform::journal(name_ +
-                        ": skipping AIS sentences (!): the $ sentences take the line's time; "
-                        "the feed sends more than " +
-                        std::to_string(baud_) + " baud carries");
-    ++encapsulated_skipped_;
+    count_skipped(encapsulated_skipped_,
+                  "AIS sentences (!), the $ sentences taking the line's time");
     encapsulated_first_ = (encapsulated_first_ + 1) % most_encapsulated;
     --encapsulated_count_;
   }
   store(bytes, encapsulated_[(encapsulated_first_ + encapsulated_count_) % most_encapsulated]);
   ++encapsulated_count_;
+}
+
+// One more sentence skipped of a kind; the first of each kind is told.
+void live_feed::count_skipped(std::uint64_t& count, const std::string& what) {
+  if (count++ == 0)
+    platform::journal(name_ + ": skipping " + what + "; the feed sends more than " +
+                      std::to_string(baud_) + " baud carries");
 }
 
 bool live_feed::next(line_event& event) {

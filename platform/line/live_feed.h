@@ -132,6 +132,7 @@ class live_feed {
   place place_for(std::uint64_t key) const;
   bool take_next();
   void serve_address();
+  void count_skipped(std::uint64_t& count, const std::string& what);
   void note_discarded();
   static void store(std::span<const std::uint8_t> from, sentence& to);
   void report_counts() const;
