@@ -120,7 +120,7 @@ class sentence_lexer {
   token in_sentence(read& r);
   token on_stop(read& r);
   token in_reply(read& r);
-  void begin_sentence(std::uint8_t start);
+  void begin_sentence(std::uint8_t first);
   void cut_sentence();
   void keep(const std::uint8_t* from, std::size_t count);
   bool full() const { return longest_ != any_length && size_ == longest_; }
