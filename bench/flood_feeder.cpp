@@ -1,12 +1,18 @@
 // Hostile feeds on the loopback, for hostile_feeds.sh: bytes that can never
 // be part of a sentence, as fast as asked.
 //
-//   flood_feeder tcp PORT RATE         a tcp server sending one endless line
-//   flood_feeder gpsd PORT RATE        a gpsd that greets, takes the watch
+//   flood_feeder tcp PORT RATE [FILL]  a tcp server sending FILL without
+//                                      end: "line" (the default), one
+//                                      endless line; "bang", nothing but
+//                                      "!"; "dollar", nothing but "$"
+//   flood_feeder gpsd PORT RATE [lf]   a gpsd that greets, takes the watch
 //                                      request, then sends a reply that
-//                                      never ends
-//   flood_feeder udp PORT RATE SIZE    datagrams of SIZE NUL bytes sent to
-//                                      the port
+//                                      never ends, or with "lf" short device
+//                                      lines that end in LF alone
+//   flood_feeder udp PORT RATE SIZE [FILL]
+//                                      datagrams of SIZE bytes sent to the
+//                                      port: NUL bytes ("nul", the default),
+//                                      "!" ("bang") or "$" ("dollar")
 //   flood_feeder hub PORT RATE         a tcp server sending whole sentences
 //                                      of 20 addresses, 18 bytes each (not a
 //                                      hostile feed, but the costliest one)
@@ -119,25 +125,36 @@ void hold_quietly(int client) {
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-// Whole sentences of 20 addresses, 18 bytes each, filling a chunk.
-std::vector<char> sentences() {
+// Whole sentences of 20 addresses, 18 bytes each (17 with LF alone for a
+// line end), filling a chunk.
+std::vector<char> sentences(const char* line_end) {
   std::vector<char> out;
-  for (int n = 0; out.size() + 18 <= chunk; ++n) {
-    char s[32];
-    std::snprintf(s, sizeof s, "$PNM%02d,%05d*00\r\n", n % 20, n % 100000);
-    out.insert(out.end(), s, s + 18);
+  char s[32];
+  for (int n = 0;; ++n) {
+    const int size = std::snprintf(s, sizeof s, "$PNM%02d,%05d*00%s", n % 20, n % 100000, line_end);
+    if (out.size() + static_cast<std::size_t>(size) > chunk) return out;
+    out.insert(out.end(), s, s + size);
   }
-  return out;
 }
 
-std::uint64_t serve(std::uint16_t port, long rate, bool gpsd, bool hub, bool quiet) {
+// What a feed sends without end: a chunk of it.
+std::vector<char> filler(const std::string& mode, const std::string& fill) {
+  if (mode == "hub") return sentences("\r\n");
+  if (mode == "gpsd" && fill == "lf") return sentences("\n");
+  if (fill == "bang") return std::vector<char>(chunk, '!');
+  if (fill == "dollar") return std::vector<char>(chunk, '$');
+  return std::vector<char>(chunk, mode == "udp" ? '\0' : 'x');
+}
+
+// endless: the filler goes on a line or a reply begun first.
+std::uint64_t serve(std::uint16_t port, long rate, const std::vector<char>& filler, bool gpsd,
+                    bool endless, bool quiet) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a = loopback(port);
   if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("bind");
   if (::listen(listener, 4) != 0) die("listen");
-  const std::vector<char> filler = hub ? sentences() : std::vector<char>(chunk, 'x');
   std::uint64_t total = 0;
   while (!stop) {
     const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -147,14 +164,14 @@ std::uint64_t serve(std::uint16_t port, long rate, bool gpsd, bool hub, bool qui
       ::close(client);
       continue;
     }
-    std::string opening = hub ? "" : "$GPGGA,";
+    std::string opening = endless ? "$GPGGA," : "";
     if (gpsd) {
       const char greeting[] = "{\"class\":\"VERSION\",\"release\":\"3.22\"}\r\n";
       ::send(client, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
       // The watch request, up to its line end.
       for (char c = 0; c != '\n' && ::read(client, &c, 1) == 1;) {
       }
-      opening = "{\"class\":\"DEVICES\",\"devices\":[";
+      if (endless) opening = "{\"class\":\"DEVICES\",\"devices\":[";
     }
     ::send(client, opening.data(), opening.size(), MSG_NOSIGNAL);
     total += paced(rate, [&](std::size_t n) -> std::size_t {
@@ -170,16 +187,16 @@ std::uint64_t serve(std::uint16_t port, long rate, bool gpsd, bool hub, bool qui
   return total;
 }
 
-std::uint64_t flood_udp(std::uint16_t port, long rate, std::size_t size) {
+std::uint64_t flood_udp(std::uint16_t port, long rate, std::size_t size,
+                        const std::vector<char>& filler) {
   const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to = loopback(port);
-  const std::vector<char> nul(size, '\0');
   std::uint64_t offered = 0;
   paced(rate, [&](std::size_t) -> std::size_t {
     // Whole datagrams only: the slice's due bytes rounded up to one.
-    ::sendto(s, nul.data(), nul.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    offered += nul.size();
-    return nul.size();
+    ::sendto(s, filler.data(), size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    offered += size;
+    return size;
   });
   return offered;
 }
@@ -191,13 +208,19 @@ int main(int argc, char** argv) {
   const bool quiet = mode == "quiet";
   if (argc < (quiet ? 3 : 4)) {
     std::fprintf(stderr,
-                 "usage: flood_feeder tcp|gpsd|hub|udp PORT RATE [SIZE]\n"
+                 "usage: flood_feeder tcp PORT RATE [line|bang|dollar]\n"
+                 "       flood_feeder gpsd PORT RATE [lf]\n"
+                 "       flood_feeder udp PORT RATE SIZE [nul|bang|dollar]\n"
+                 "       flood_feeder hub PORT RATE\n"
                  "       flood_feeder quiet PORT\n");
     return 2;
   }
+  const bool udp = mode == "udp";
   const auto port = static_cast<std::uint16_t>(std::strtol(argv[2], nullptr, 10));
   const long rate = quiet ? 1 : std::strtol(argv[3], nullptr, 10);
-  const std::size_t size = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 65507;
+  const std::size_t size = udp && argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 65507;
+  const int fill_at = udp ? 5 : 4;
+  const std::string fill = argc > fill_at ? argv[fill_at] : "";
   if (port == 0 || rate <= 0 || size == 0 || size > 65507) {
     std::fprintf(stderr, "flood_feeder: a port, a rate in bytes a second, a datagram size\n");
     return 2;
@@ -211,10 +234,13 @@ int main(int argc, char** argv) {
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   std::uint64_t sent = 0;
+  const std::vector<char> bytes = filler(mode, fill);
+  const bool endless =
+      (mode == "tcp" && (fill.empty() || fill == "line")) || (mode == "gpsd" && fill != "lf");
   if (mode == "tcp" || mode == "gpsd" || mode == "hub" || quiet)
-    sent = serve(port, rate, mode == "gpsd", mode == "hub", quiet);
-  else if (mode == "udp")
-    sent = flood_udp(port, rate, size);
+    sent = serve(port, rate, bytes, mode == "gpsd", endless, quiet);
+  else if (udp)
+    sent = flood_udp(port, rate, size, bytes);
   else
     return 2;
   std::printf("%llu %.3f\n", static_cast<unsigned long long>(sent), seconds_since(start));

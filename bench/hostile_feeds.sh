@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # What the whole nmeamon process costs while a live feed sends only bytes
 # that can never be part of a sentence: an endless line from a tcp server, a
-# flood of NUL datagrams, a gpsd reply that never ends.
+# flood of NUL datagrams, a gpsd reply that never ends, nothing but "!" or
+# nothing but "$" (each a start that the next one cuts) over tcp and udp; and
+# a gpsd whose devices' short lines end in LF alone.
 #
 # Usage: bench/hostile_feeds.sh NMEAMON [RUNS [SECONDS [RATE]]]
 #   NMEAMON  the built program, e.g. build/nmeamon (nothing is built here)
@@ -11,8 +13,9 @@
 # Environment: FLOOD_FEEDER (default bench/flood_feeder next to NMEAMON),
 # DATAGRAM (udp datagram size, default 65507: the largest there is), PORT
 # (default 47311; the feeds use it on 127.0.0.1 only), FEEDS (default
-# "tcp udp gpsd"; "hub" is a tcp server of whole short sentences, the
-# costliest feed there is, for comparison).
+# "tcp udp gpsd tcp-bang udp-bang tcp-dollar udp-dollar gpsd-lf"; "hub" is a
+# tcp server of whole short sentences, the costliest feed there is, for
+# comparison).
 #
 # Each run starts nmeamon headless (standard output not a terminal, as under
 # a service manager) with COM1 wired to the feed, lets it settle for two
@@ -33,7 +36,7 @@ nmeamon=$(cd "$(dirname "$nmeamon")" && pwd)/$(basename "$nmeamon")
 feeder=${FLOOD_FEEDER:-$(dirname "$nmeamon")/bench/flood_feeder}
 datagram=${DATAGRAM:-65507}
 port=${PORT:-47311}
-feeds=${FEEDS:-tcp udp gpsd}
+feeds=${FEEDS:-tcp udp gpsd tcp-bang udp-bang tcp-dollar udp-dollar gpsd-lf}
 settle=2
 
 for need in "$nmeamon" "$feeder"; do
@@ -41,7 +44,8 @@ for need in "$nmeamon" "$feeder"; do
 done
 
 now_ns() { date +%s%N; }
-cpu_ns() { awk '{ s += $1 } END { printf "%d\n", s }' /proc/"$1"/task/*/schedstat 2>/dev/null; }
+# Nanoseconds of CPU of every thread; "%.0f", since mawk's "%d" stops at 2^31 (2.1 s).
+cpu_ns() { awk '{ s += $1 } END { printf "%.0f\n", s }' /proc/"$1"/task/*/schedstat 2>/dev/null; }
 
 results=$(mktemp)
 tmp= feeder_pid= program_pid=
@@ -56,23 +60,26 @@ trap 'stop_run; rm -f "$results"' EXIT
 # One run of a feed: prints "CPU% discarded-MB/s offered-MB/s" into results.
 one_run() {
   local feed=$1 run=$2 com1 t0 c0 t1 c1 started ended cpu discarded sent
+  # The feeder's mode, then what it fills the feed with.
+  local kind=${feed%%-*} fill=${feed#*-}
+  [[ $fill == "$feed" ]] && fill=
   tmp=$(mktemp -d)
-  case $feed in
+  case $kind in
     tcp | hub) com1=tcp:127.0.0.1:$port ;;
     gpsd) com1=gpsd:127.0.0.1:$port ;;
     udp) com1=udp:$port ;;
   esac
-  if [[ $feed != udp ]]; then
-    "$feeder" "$feed" "$port" "$rate" >"$tmp/feeder.out" &
+  if [[ $kind != udp ]]; then
+    "$feeder" "$kind" "$port" "$rate" ${fill:+"$fill"} >"$tmp/feeder.out" &
     feeder_pid=$!
     sleep 0.3
   fi
   started=$(now_ns)
   (cd "$tmp" && NMEAMON_COM1=$com1 exec "$nmeamon" </dev/null >/dev/null 2>"$tmp/journal") &
   program_pid=$!
-  if [[ $feed == udp ]]; then
+  if [[ $kind == udp ]]; then
     sleep 0.3
-    "$feeder" udp "$port" "$rate" "$datagram" >"$tmp/feeder.out" &
+    "$feeder" udp "$port" "$rate" "$datagram" ${fill:+"$fill"} >"$tmp/feeder.out" &
     feeder_pid=$!
   fi
   sleep "$settle"
@@ -96,7 +103,7 @@ one_run() {
       printf "%s run %d: nmeamon %.3f%% of a core; discarded %.1f MB/s; feeder sent %.1f MB/s\n",
              feed, run, cpu, dr, sr > "/dev/stderr"
       printf "%s %.4f %.2f %.2f\n", feed, cpu, dr, sr }' >>"$results"
-  if [[ $feed != hub ]] && ! grep -q "discarding bytes that cannot be part of a sentence" "$tmp/journal"; then
+  if [[ $feed != hub && $feed != gpsd-lf ]] && ! grep -q "discarding bytes that cannot be part of a sentence" "$tmp/journal"; then
     echo "note: the journal did not say it was discarding:" >&2
     cat "$tmp/journal" >&2
   fi
@@ -123,9 +130,11 @@ awk '
   { name[NR] = $1; seen[$1] = 1; for (i = 2; i <= NF; i++) row[NR, i] = $i }
   END {
     print ""
-    split("tcp udp gpsd hub", feeds, " ")
-    split("endless line (tcp),NUL datagrams (udp),endless reply (gpsd),whole sentences (tcp)", label, ",")
-    for (f = 1; f <= 4; f++) {
+    n = split("tcp udp gpsd tcp-bang udp-bang tcp-dollar udp-dollar gpsd-lf hub", feeds, " ")
+    split("endless line (tcp),NUL datagrams (udp),endless reply (gpsd),! flood (tcp)," \
+          "! datagrams (udp),$ flood (tcp),$ datagrams (udp),LF-only lines (gpsd)," \
+          "whole sentences (tcp)", label, ",")
+    for (f = 1; f <= n; f++) {
       if (!(feeds[f] in seen)) continue
       m = median(feeds[f], 2)
       printf "%-22s CPU median %7.3f%% (min %.3f, max %.3f) target < 5%%: %s", label[f], m, lo, hi,

@@ -4,14 +4,16 @@
 //
 // The input is a script of steps. A step's first byte says what it is: low
 // two bits 0 or 1, bytes from the feed, as many as its upper six bits say,
-// taken from the input after it; 2, the line takes four times its upper bits
-// in characters; 3, a datagram's end when its top bit is set, else a dropped
+// taken from the input after it (with 1, as gpsd's stream, replies among the
+// devices' lines); 2, the line takes four times its upper bits in
+// characters; 3, a datagram's end when its top bit is set, else a dropped
 // connection. At the end the line takes everything.
 //
 // What reaches the line must be whole sentences only: a "$" or "!", no other
 // start, CR or LF in it, then CR LF, at most 256 bytes before them, each a run
-// of the bytes the feed was given. At most 32 may wait. Every sentence the
-// feed completed reached the line, was replaced, or was dropped.
+// of the bytes the feed was given. No more wait than there are places for.
+// Every sentence the feed completed reached the line or was counted as
+// skipped. The framing looks at each byte twice at most.
 //
 // One feed serves every input (so that its first-time journal lines are
 // written once, not once an input); each input starts from an empty feed.
@@ -58,8 +60,9 @@ std::size_t take(line::live_feed& feed, std::size_t n, std::string& partial,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static line::live_feed feed("fuzz");
   const std::uint64_t sentences = feed.sentences();
-  const std::uint64_t replaced = feed.replaced();
-  const std::uint64_t dropped = feed.dropped();
+  const std::uint64_t skipped = feed.skipped();
+  const std::uint64_t taken = feed.bytes_taken();
+  const std::uint64_t scanned = feed.scanned();
   std::string fed;
   std::string partial;
   std::size_t got = 0;
@@ -71,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 0:
       case 1: {
         const std::size_t n = amount < size - at ? amount : size - at;
-        feed.take(data + at, n);
+        feed.take(data + at, n,
+                  (step & 3) == 1 ? line::sentence_lexer::replies::gpsd
+                                  : line::sentence_lexer::replies::none);
         fed.append(reinterpret_cast<const char*>(data + at), n);
         at += n;
         break;
@@ -86,14 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           feed.cut();
         break;
     }
-    if (feed.waiting() > line::live_feed::most_waiting) fail("more than 32 wait", partial);
+    if (feed.waiting() > line::live_feed::most_addresses + line::live_feed::most_encapsulated)
+      fail("more wait than there are places", partial);
   }
   // An empty feed for the next input: the open sentence cut, all taken.
   feed.cut();
   got += take(feed, SIZE_MAX, partial, fed);
   if (!partial.empty()) fail("a sentence left unfinished on the line", partial);
-  if (feed.sentences() - sentences !=
-      got + (feed.replaced() - replaced) + (feed.dropped() - dropped))
+  if (feed.sentences() - sentences != got + (feed.skipped() - skipped))
     fail("a sentence unaccounted for", partial);
+  if (feed.scanned() - scanned > 2 * (feed.bytes_taken() - taken))
+    fail("a byte looked at more than twice", partial);
   return 0;
 }

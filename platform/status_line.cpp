@@ -122,21 +122,21 @@ std::string status_line::text(time_point now, int width) const {
   std::string lead;
   if (width < screen_cols) lead = "screen cut at " + std::to_string(width) + " columns" + separator;
 
-  const std::uint64_t dropped = figures_.sentences_dropped.load(std::memory_order_relaxed);
+  const std::uint64_t skipped = figures_.sentences_skipped.load(std::memory_order_relaxed);
   const std::uint64_t bad = figures_.bad_checksums.load(std::memory_order_relaxed);
   const std::string state = state_text(figures_, now);
   const std::string rate = std::to_string(rate_) + " B/s";
-  const std::string drops = plural(dropped, " dropped", " dropped");
+  const std::string skips = std::to_string(skipped) + " skipped";
   const std::string sums = plural(bad, " bad checksum", " bad checksums");
   const std::string& log = records().text;
 
-  std::string rest = joined({state, rate, drops, sums, log});
+  std::string rest = joined({state, rate, skips, sums, log});
   std::string row = lead + wiring_ + separator + rest;
   if (row.size() > room) {
     // The counts that are 0 say least.
     std::vector<std::string> parts{state};
     if (rate_ != 0) parts.push_back(rate);
-    if (dropped != 0) parts.push_back(drops);
+    if (skipped != 0) parts.push_back(skips);
     if (bad != 0) parts.push_back(sums);
     parts.push_back(log);
     rest = joined(parts);

@@ -1,14 +1,14 @@
 // The status line: row 26 of a terminal taller than the PC's 25 rows, below
 // the PC's screen, which it never touches.
 //
-//   tcp:hub:10110  connected  480 B/s  0 dropped  0 bad checksums  record 14:02:11
+//   tcp:hub:10110  connected  480 B/s  0 skipped  0 bad checksums  record 14:02:11
 //   tcp:hub:10110  connection lost, retry in 8 s  3 bad checksums  record 14:02:11
 //   sim  running  350 B/s  record 14:02:11, last failed: No space left on device
 //
 // What COM1 is wired to and how its link stands, the characters a second on
-// the line, the sentences the overload policy kept off it, the sentences
-// whose checksum does not match, and the time of the last record written to
-// the log (and why the last one failed, when it did). A row that does not
+// the line, the sentences the overload policy kept off it (skipped), the
+// sentences whose checksum does not match, and the time of the last record
+// written to the log (and why the last one failed, when it did). A row that does not
 // fit in 80 columns leaves out the figures that are 0, then shortens the
 // wiring's name in its middle ("/dev/serial/by-id/usb...if00"), then is cut
 // at its end.

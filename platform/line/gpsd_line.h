@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "platform/line/line_clock.h"
@@ -31,24 +30,16 @@ opened<tcp_line> open_gpsd(std::string name, const std::string& host, const std:
 // What gpsd sends in raw mode: the devices' lines as received, and between
 // them lines of its own that begin with "{" (the VERSION greeting, DEVICES,
 // WATCH, ERROR). Reads split lines anywhere, so a line's kind is decided by
-// its first byte and held to its end. A reply longer than any gpsd sends (a
-// peer that never ends one) is discarded beyond that length, and counted.
+// its first byte and held to its end: the feed's lexer tells them apart
+// (replies::gpsd). A reply longer than any gpsd sends (a peer that never
+// ends one) is discarded beyond that length, and counted. Each connection
+// begins with a line, as the feed's cut() at the last one's loss leaves it.
 class gpsd_session final : public tcp_session {
  public:
-  std::string on_connect() override;
-  void take(live_feed& feed, const std::uint8_t* bytes, std::size_t count) override;
-
- private:
-  enum state_t : std::uint8_t {
-    line_start,   // the next byte begins a line
-    device_line,  // a device's line: the feed's, up to its CR or LF
-    gpsd_reply,   // gpsd's own: dropped, up to and with its LF
-  };
-  // Longer than gpsd's longest reply (a DEVICES or SKY object of a few KB).
-  static constexpr std::size_t longest_reply = std::size_t{64} * 1024;
-
-  state_t state_ = line_start;
-  std::size_t reply_size_ = 0;  // of the reply being dropped, so far
+  std::string on_connect() override { return gpsd_watch_request; }
+  void take(live_feed& feed, const std::uint8_t* bytes, std::size_t count) override {
+    feed.take(bytes, count, sentence_lexer::replies::gpsd);
+  }
 };
 
 }  // namespace line

@@ -48,8 +48,8 @@ struct link_status {
   link_state state = link_state::listening;
   steady_time retry_at{};  // while retrying
   // Sentences a live feed's overload policy kept off the line since the
-  // start (replaced by a newer one, or dropped).
-  std::uint64_t sentences_dropped = 0;
+  // start: its skipped sentences.
+  std::uint64_t sentences_skipped = 0;
 };
 
 class host_line : public pc::serial_backend, public pc::byte_source {
@@ -59,7 +59,7 @@ class host_line : public pc::serial_backend, public pc::byte_source {
 
   // Where every byte the source sends goes as well, as received, a batch at
   // a time (NMEAMON_CAPTURE): a serial port's characters once its error
-  // marks are undone, a network feed's bytes before any sentence is dropped,
+  // marks are undone, a network feed's bytes before any sentence is skipped,
   // gpsd's device sentences without its own replies, what the built-in
   // instrument sends. Null for none; set before the delivery starts.
   virtual void set_capture(byte_sink* capture) = 0;

@@ -2,27 +2,38 @@
 //
 // A hub may send far faster than 4800 baud carries, and of some addresses far
 // more often than of others. What waits for the line is therefore the latest
-// sentence of each address, served in turn: a newer sentence of an address
-// already waiting replaces it in its place, a new address joins the end of the
-// turn, and a sentence already on its way to the line is finished whole. So
-// every address of the feed reaches the line once a turn, however fast it
-// comes and however long its sentences; with 20 addresses of 82 bytes a turn
-// takes about 3.5 s at 4800 baud.
+// sentence of each address: a newer sentence of an address already waiting
+// replaces it in its place, and a sentence already on its way to the line is
+// finished whole. While all that waits would reach the line within a second
+// the sentences go in the order they came. Beyond that, each waiting address
+// is due one turn after its last: N times its own sentence's time on the
+// line, for N addresses waiting, so that they share the line's time equally
+// (one whose sentences are short goes more often than one whose sentences
+// are long). The one due first goes; one that has had its turn goes again
+// no sooner than a quarter of a second before it is due while another may
+// go, and a new one may go at once, due a turn after it came. So with 20
+// addresses of 82 bytes each reaches the line about every 3.4 s at 4800
+// baud, with 256 about every 44 s.
 //
 // A sentence runs from its "$" or "!" to the next CR or LF and goes to the
-// line with CR LF after it. Bytes that cannot be part of one (other lines, a
-// line longer than any sentence, a sentence cut by a new "$" or by a dropped
-// connection) are discarded as they come and counted. At most 32 addresses
-// wait at once; a sentence of a further address while they all do is dropped
-// and counted.
+// line with CR LF after it. The monitor shows "$" sentences only, so "!"
+// sentences (AIS, mostly) get only the line's time that is left when no "$"
+// address waits: they wait in the order they came, the oldest given up for a
+// newer one when too many wait. Bytes that cannot be part of a sentence
+// (other lines, a line longer than any sentence, a sentence cut by a new
+// start or by a dropped connection) are discarded as they come and counted.
+// At most 256 addresses wait at once; a sentence of a further address while
+// they all do is skipped too.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/line/host_line.h"
+#include "platform/line/sentence_lexer.h"
 
 namespace line {
 
@@ -30,14 +41,17 @@ class live_feed {
  public:
   // A sentence from its "$" to its checksum, line end left out; longer ones
   // than this are no sentence.
-  static constexpr std::size_t longest_sentence = 256;
-  // Addresses that may wait for the line at once.
-  static constexpr std::size_t most_waiting = 32;
+  static constexpr std::size_t longest_sentence = sentence_lexer::longest_sentence;
+  // "$" addresses that may wait for the line at once.
+  static constexpr std::size_t most_addresses = 256;
+  // "!" sentences that may wait for the line's time left.
+  static constexpr std::size_t most_encapsulated = 32;
   // A line stops taking in at one readiness once this many sentences have
-  // come: at the delivery's 25 readings a second, 25,000 sentences a
-  // second, far beyond any real hub, so that a flood of short sentences
-  // costs about 2% of a core. What it sends beyond that waits in the kernel
-  // (tcp) or is dropped there (udp).
+  // begun (whole or not: a start cut short by the next costs as much): at
+  // the delivery's 25 readings a second, 25,000 sentences a second, far
+  // beyond any real hub, so that a flood of short sentences costs about 2%
+  // of a core, and a flood of starts no more. What it sends beyond that
+  // waits in the kernel (tcp) or is dropped there (udp).
   static constexpr std::uint64_t sentences_at_a_time = 1000;
 
   // name: the NMEAMON_COM1 value, for the exit report and the journal.
@@ -50,12 +64,12 @@ class live_feed {
   // The line's speed, for the journal's words.
   void set_format(const line_format& format) { baud_ = format.baud; }
 
-  // Bytes as they come from the feed; each batch goes to the capture first.
-  void take(const std::uint8_t* bytes, std::size_t count);
+  // Bytes as they come from the feed; each batch goes to the capture first,
+  // a peer's own replies (gpsd's, with replies::gpsd) left out of both the
+  // capture and the line.
+  void take(const std::uint8_t* bytes, std::size_t count,
+            sentence_lexer::replies replies = sentence_lexer::replies::none);
   void set_capture(byte_sink* capture) { capture_ = capture; }
-  // Bytes of the feed's that a protocol around it threw away (a gpsd reply
-  // that never ends): counted as discarded.
-  void discard(std::uint64_t count);
   // The feed ended a line without a line end (a datagram's end): a sentence
   // open there is whole.
   void end_line();
@@ -67,17 +81,27 @@ class live_feed {
   bool next(line_event& event);
 
   // Sentences waiting for the line, the one on its way not counted.
-  std::size_t waiting() const { return count_; }
-  // Sentences replaced by a newer one of their address while they waited.
+  std::size_t waiting() const { return waiting_addresses_ + encapsulated_count_; }
+  // Sentences the overload policy kept off the line, of the three kinds
+  // below together: what the status line and the exit report call skipped.
+  std::uint64_t skipped() const { return replaced_ + encapsulated_skipped_ + dropped_; }
+  // "$" sentences replaced by a newer one of their address while they waited.
   std::uint64_t replaced() const { return replaced_; }
-  // Sentences dropped: their address found no room to wait.
+  // "!" sentences given up for newer ones while the "$" sentences took the
+  // line's time.
+  std::uint64_t encapsulated_skipped() const { return encapsulated_skipped_; }
+  // "$" sentences whose address found no room to wait.
   std::uint64_t dropped() const { return dropped_; }
   // Bytes discarded that could not be part of a sentence.
-  std::uint64_t discarded() const { return discarded_; }
+  std::uint64_t discarded() const { return lexer_.discarded(); }
   // Bytes taken from the feed since the start, kept or not.
   std::uint64_t bytes_taken() const { return bytes_taken_; }
   // Whole sentences taken from the feed since the start.
-  std::uint64_t sentences() const { return sentences_; }
+  std::uint64_t sentences() const { return lexer_.sentences(); }
+  // Sentences begun since the start, whole or not: what a line bounds.
+  std::uint64_t starts() const { return lexer_.starts(); }
+  // Bytes the framing looked at since the start, each time it did.
+  std::uint64_t scanned() const { return lexer_.scanned(); }
 
  private:
   // A sentence with its line end, ready for the line.
@@ -85,35 +109,64 @@ class live_feed {
     std::array<std::uint8_t, longest_sentence + 2> bytes;
     std::size_t size = 0;
   };
+  // A "$" address: its latest sentence while it waits, and its turns. One
+  // served stays known until its place is needed, so that one that comes
+  // back at once is due a turn after its last, not at once.
+  struct address_turn {
+    sentence latest;
+    std::uint64_t last = 0;   // line time of its last turn, or when it came
+    std::uint64_t order = 0;  // when it began to wait, for a tie
+    bool waiting = false;
+    bool had_turn = false;
+  };
 
-  void skip(const std::uint8_t* from, const std::uint8_t* to);
-  void count_discarded(std::uint64_t count);
-  void finish_sentence();
-  static void copy(const sentence& from, sentence& to);
+  // Where an address waits: at a place of turns_ (most_addresses for none),
+  // known when it is the address's own from before.
+  struct place {
+    std::size_t at;
+    bool known;
+  };
+
+  void finish_sentence(std::span<const std::uint8_t> bytes);
+  void wait_encapsulated(std::span<const std::uint8_t> bytes);
+  place place_for(std::uint64_t key) const;
+  bool take_next();
+  void serve_address();
+  void count_skipped(std::uint64_t& count, const std::string& what);
+  void note_discarded();
+  static void store(std::span<const std::uint8_t> from, sentence& to);
   void report_counts() const;
 
   std::string name_;
   unsigned baud_ = 4800;
+  sentence_lexer lexer_;
 
-  // The sentence being received: open_ while its "$" has come and its line
-  // end not yet.
-  sentence receiving_;
-  bool open_ = false;
+  // The known "$" addresses: their keys (the address packed, for a quick
+  // search) and turns, known_ of them in use.
+  std::array<std::uint64_t, most_addresses> keys_{};
+  std::array<address_turn, most_addresses> turns_{};
+  std::size_t known_ = 0;
+  std::size_t waiting_addresses_ = 0;
+  std::size_t waiting_bytes_ = 0;  // of their sentences
+  // The line's time: the bytes handed to it since the start.
+  std::uint64_t line_time_ = 0;
+  std::uint64_t arrivals_ = 0;
 
-  // The waiting sentences, one per address, in their turn: a ring of
-  // most_waiting slots from first_.
-  std::array<sentence, most_waiting> waiting_;
-  std::size_t first_ = 0;
-  std::size_t count_ = 0;
+  // The waiting "!" sentences, in the order they came: a ring from
+  // encapsulated_first_.
+  std::array<sentence, most_encapsulated> encapsulated_{};
+  std::size_t encapsulated_first_ = 0;
+  std::size_t encapsulated_count_ = 0;
+
   // The sentence on its way to the line, and how much of it has gone.
   sentence on_line_;
   std::size_t sent_ = 0;
 
   std::uint64_t replaced_ = 0;
+  std::uint64_t encapsulated_skipped_ = 0;
   std::uint64_t dropped_ = 0;
-  std::uint64_t discarded_ = 0;
   std::uint64_t bytes_taken_ = 0;
-  std::uint64_t sentences_ = 0;
+  bool told_discarding_ = false;
   byte_sink* capture_ = nullptr;
 };
 

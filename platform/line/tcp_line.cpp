@@ -133,9 +133,9 @@ void tcp_line::on_readable() {
   // most, so a peer that sends without end costs a bounded share of
   // a core, and one faster than that is held back by the connection's own
   // flow control.
-  const std::uint64_t sentences_before = feed_.sentences();
+  const std::uint64_t starts_before = feed_.starts();
   for (int i = 0; i < reads_per_call && socket_; ++i) {
-    if (feed_.sentences() - sentences_before >= live_feed::sentences_at_a_time) return;
+    if (feed_.starts() - starts_before >= live_feed::sentences_at_a_time) return;
     ssize_t got = ::read(socket_.get(), buffer_.data(), buffer_.size());
     if (got > 0) {
       if (!connected_) on_connected();
@@ -183,7 +183,7 @@ link_status tcp_line::status() const {
   else
     s.state = connected_ ? link_state::connected : link_state::connecting;
   s.retry_at = deadline_;
-  s.sentences_dropped = feed_.replaced() + feed_.dropped();
+  s.sentences_skipped = feed_.skipped();
   return s;
 }
 

@@ -65,9 +65,9 @@ udp_line::udp_line(std::string name, unique_fd socket)
       datagram_(largest_datagram) {}
 
 void udp_line::on_readable() {
-  const std::uint64_t sentences_before = feed_.sentences();
+  const std::uint64_t starts_before = feed_.starts();
   for (int i = 0; i < datagrams_per_call; ++i) {
-    if (feed_.sentences() - sentences_before >= live_feed::sentences_at_a_time) return;
+    if (feed_.starts() - starts_before >= live_feed::sentences_at_a_time) return;
     ssize_t got = ::recv(socket_.get(), datagram_.data(), datagram_.size(), 0);
     if (got < 0) return;  // none left (errors of earlier sends are no concern here)
     feed_.take(datagram_.data(), static_cast<std::size_t>(got));

@@ -28,9 +28,7 @@ class udp_line final : public host_line {
   void set_modem_control(bool, bool) override {}
   // Nobody listens on the other side.
   void transmit(std::uint8_t) override {}
-  link_status status() const override {
-    return {link_state::listening, {}, feed_.replaced() + feed_.dropped()};
-  }
+  link_status status() const override { return {link_state::listening, {}, feed_.skipped()}; }
   void set_capture(byte_sink* capture) override;
 
   const live_feed& feed() const { return feed_; }

@@ -7,62 +7,11 @@ namespace line {
 
 namespace {
 
-// The value of an upper- or lower-case hex digit, or -1.
-int hex_value(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool starts_sentence(std::uint8_t c) { return c == '$' || c == '!'; }
-bool ends_line(std::uint8_t c) { return c == '\r' || c == '\n'; }
-
 bool is_down(link_state s) {
   return s == link_state::connecting || s == link_state::retrying || s == link_state::device_gone;
 }
 
 }  // namespace
-
-// $GPGLL,4338.996,N,00718.000,E,113833.00,A,A*66
-// The sum runs over "GPGLL,...,A" and is given as "66". A new "$" or "!"
-// starts a sentence afresh; a line that ends, or a byte that is no digit,
-// where a digit of the sum should be is a sum that does not match.
-bool checksum_check::take(std::uint8_t byte) {
-  if (starts_sentence(byte)) {
-    state_ = body;
-    sum_ = 0;
-    return false;
-  }
-  switch (state_) {
-    case outside:
-      return false;
-    case body:
-      if (byte == '*')
-        state_ = first_hex;
-      else if (ends_line(byte))
-        state_ = outside;  // a sentence without a checksum
-      else
-        sum_ ^= byte;
-      return false;
-    case first_hex: {
-      int v = hex_value(byte);
-      if (v < 0) {
-        state_ = outside;
-        return true;
-      }
-      given_ = static_cast<std::uint8_t>(v << 4);
-      state_ = second_hex;
-      return false;
-    }
-    case second_hex: {
-      int v = hex_value(byte);
-      state_ = outside;
-      return v < 0 || (given_ | v) != sum_;
-    }
-  }
-  return false;
-}
 
 watched_line::watched_line(host_line& inner, line_figures& figures, std::function<void()> on_change,
                            wall_clock_fn wall_clock)
@@ -73,7 +22,7 @@ watched_line::watched_line(host_line& inner, line_figures& figures, std::functio
   if (!wall_clock_) wall_clock_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
   noted_ = inner_.status();
   figures_.down_since.store(wall_clock_(), std::memory_order_relaxed);
-  figures_.sentences_dropped.store(noted_.sentences_dropped, std::memory_order_relaxed);
+  figures_.sentences_skipped.store(noted_.sentences_skipped, std::memory_order_relaxed);
   figures_.retry_at.store(noted_.retry_at.time_since_epoch().count(), std::memory_order_relaxed);
   figures_.was_connected.store(noted_.state == link_state::connected, std::memory_order_relaxed);
   figures_.state.store(static_cast<std::uint8_t>(noted_.state), std::memory_order_release);
@@ -104,11 +53,11 @@ bool watched_line::next(line_event& event) {
 
 void watched_line::look() {
   const link_status now = inner_.status();
-  if (now.sentences_dropped != noted_.sentences_dropped)
-    figures_.sentences_dropped.store(now.sentences_dropped, std::memory_order_relaxed);
+  if (now.sentences_skipped != noted_.sentences_skipped)
+    figures_.sentences_skipped.store(now.sentences_skipped, std::memory_order_relaxed);
   const bool changed = now.state != noted_.state || now.retry_at != noted_.retry_at;
   if (!changed) {
-    noted_.sentences_dropped = now.sentences_dropped;
+    noted_.sentences_skipped = now.sentences_skipped;
     return;
   }
   if (is_down(now.state) && !is_down(noted_.state))

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "platform/line/host_line.h"
+#include "platform/line/sentence_lexer.h"
 
 namespace line {
 
@@ -26,7 +27,8 @@ struct line_figures {
   // exclusive or of the bytes between "$" or "!" and "*". A sentence without
   // "*" has none and is not counted.
   std::atomic<std::uint64_t> bad_checksums{0};
-  std::atomic<std::uint64_t> sentences_dropped{0};
+  // Sentences the overload policy kept off the line (a live feed's skipped).
+  std::atomic<std::uint64_t> sentences_skipped{0};
   // The link: a link_state, and the next attempt's time while retrying, in
   // steady-clock nanoseconds (written before the state, read after it).
   std::atomic<std::int64_t> retry_at{0};
@@ -42,24 +44,23 @@ struct line_figures {
   }
 };
 
-// The checksum check of one stream of characters, a byte at a time: a small
-// state machine, since sentences arrive split and with garbage between them.
+// The checksum check of one stream of characters, a byte at a time, by the
+// host's sentence lexer: sentences arrive split and with garbage between
+// them, and may be of any length.
 class checksum_check {
  public:
   // Takes one character; true when it completes a sentence whose checksum
   // does not match (the second hex digit, or whatever stands in its place).
-  bool take(std::uint8_t byte);
+  bool take(std::uint8_t byte) {
+    const std::uint64_t before = lexer_.bad_checksums();
+    lexer_.take(byte);
+    return lexer_.bad_checksums() != before;
+  }
+  // Bytes the check looked at, each time it did.
+  std::uint64_t scanned() const { return lexer_.scanned(); }
 
  private:
-  enum state_t : std::uint8_t {
-    outside,     // before a "$" or "!"
-    body,        // in a sentence, summing its bytes
-    first_hex,   // after "*"
-    second_hex,  // after the first digit
-  };
-  state_t state_ = outside;
-  std::uint8_t sum_ = 0;
-  std::uint8_t given_ = 0;
+  sentence_lexer lexer_{sentence_lexer::any_length};
 };
 
 class watched_line final : public host_line {
@@ -85,7 +86,7 @@ class watched_line final : public host_line {
   void set_capture(byte_sink* capture) override { inner_.set_capture(capture); }
 
  private:
-  // Notes the inner line's link and drop count where they changed.
+  // Notes the inner line's link and skipped count where they changed.
   void look();
 
   host_line& inner_;

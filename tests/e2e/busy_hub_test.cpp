@@ -3,20 +3,32 @@
 // addresses of 14 to 82 bytes, for 40 s. Every address shows within 5 s of
 // the start and again within 5 s of the record that cleared the table, rows
 // and logged bodies are whole sentences, and the record holds every address.
-// A record is due 31 s in, so each case takes 40 s (label slow).
+// Then hubs of 20, 40 and 64 addresses of 82 bytes at 2,000 sentences a
+// second, with AIS sentences among them: each address the screen shows
+// reaches it again within its turn, N times its sentence's time on the line
+// and 2 s more, and the AIS sentences get only the line's time left, counted
+// as skipped meanwhile, in the status line's count and the exit report's
+// alike. A record is due 31 s in, so each case takes 40 s or more (label
+// slow).
 
 #include "tests/support/busy_hub.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/line/live_feed.h"
 #include "tests/e2e/checks.h"
 #include "tests/e2e/pane.h"
 #include "tests/line/line_test_util.h"
@@ -31,13 +43,19 @@ constexpr int sentences_a_second = 1000;
 constexpr auto run_time = 40s;
 constexpr auto within = 5s;
 
-// Sends the hub's sentences at 1,000 a second in 10 ms slices through
-// send_slice (the bytes of one slice, or one sentence at a time), on a
-// thread of its own, until stopped; a send that fails stops it.
+// Sends a hub's sentences, by default the busy hub's at 1,000 a second, in
+// 10 ms slices through send_slice (the bytes of one slice, or one sentence
+// at a time), on a thread of its own, until stopped; a send that fails
+// stops it.
 class hub_sender {
  public:
-  hub_sender(std::function<bool(const std::vector<std::string>&)> send_slice)
-      : send_slice_(std::move(send_slice)), thread_([this] { run(); }) {}
+  using sentence_fn = std::function<std::string(std::uint64_t)>;
+  hub_sender(std::function<bool(const std::vector<std::string>&)> send_slice,
+             sentence_fn sentence = busy_hub::sentence, int rate = sentences_a_second)
+      : send_slice_(std::move(send_slice)),
+        sentence_(std::move(sentence)),
+        rate_(rate),
+        thread_([this] { run(); }) {}
   ~hub_sender() {
     stop_ = true;
     thread_.join();
@@ -50,8 +68,8 @@ class hub_sender {
     std::uint64_t n = 0;
     while (!stop_) {
       std::vector<std::string> slice;
-      slice.reserve(sentences_a_second / 100);
-      for (int i = 0; i < sentences_a_second / 100; ++i) slice.push_back(busy_hub::sentence(n++));
+      slice.reserve(static_cast<std::size_t>(rate_ / 100));
+      for (int i = 0; i < rate_ / 100; ++i) slice.push_back(sentence_(n++));
       if (!send_slice_(slice)) {
         failed_ = true;
         return;
@@ -62,6 +80,8 @@ class hub_sender {
   }
 
   std::function<bool(const std::vector<std::string>&)> send_slice_;
+  sentence_fn sentence_;
+  int rate_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> failed_{false};
   std::thread thread_;
@@ -148,17 +168,18 @@ void check_the_log(const std::string& log) {
   }
 }
 
-// The end: a key, and an exit report that counts the replaced sentences
-// and nothing dropped.
+// The end: a key, and an exit report that counts the skipped sentences, all
+// of them replaced by newer ones, none for want of room.
 void end_it(e2e::pane& shell, const std::string& com1) {
   shell.type("q");
   ASSERT_EQ(shell.wait_exit(10s), 0);
   const std::string journal = shell.error_output();
   EXPECT_NE(journal.find(com1 + ": "), std::string::npos) << journal;
-  EXPECT_NE(journal.find(" sentences replaced by a newer one of the same address"),
+  EXPECT_NE(journal.find(" sentences skipped, the feed sending more than 4800 baud carries: "
+                         "replaced by a newer one of their address\n"),
             std::string::npos)
       << journal;
-  EXPECT_EQ(journal.find("dropped"), std::string::npos) << journal;
+  EXPECT_EQ(journal.find("beyond"), std::string::npos) << journal;
 }
 
 TEST(BusyHub, OverTcpEveryAddressShowsWithinFiveSecondsAndEveryRecordHoldsThemAll) {
@@ -214,5 +235,171 @@ TEST(BusyHub, OverUdpEveryAddressShowsWithinFiveSecondsAndEveryRecordHoldsThemAl
   end_it(shell, com1);
   check_the_log(shell.log());
 }
+
+// A hub of many addresses: the n-th sentence is of address n % N, 82 bytes,
+// its count within its address first in its digits, so that the row shows
+// it; every 50th sentence is besides an AIS sentence (!) whose checksum does
+// not match, so that the status line's count of bad checksums tells how
+// many of them reached the line.
+//
+//   $PNBCX,00000042,0000...0000*HH   address 28's 43rd sentence
+class many_addresses {
+ public:
+  static constexpr std::size_t length = 82;
+  static constexpr int rate = 2000;
+  static constexpr int ais_every = 50;
+  static constexpr const char* ais = "!AIVDM,1,1,,A,13aEOK?P00PD2wVMdLDRhgvL289?,0*00\r\n";
+
+  explicit many_addresses(int addresses) : addresses_(addresses) {}
+
+  std::string sentence(std::uint64_t n) const {
+    const int a = static_cast<int>(n % static_cast<std::uint64_t>(addresses_));
+    char count[16];
+    std::snprintf(count, sizeof count, "%08llu",
+                  static_cast<unsigned long long>(n / static_cast<std::uint64_t>(addresses_)));
+    std::string body = address(a) + "," + count + ",";
+    body += std::string(length - 6 - body.size(), '0');
+    unsigned sum = 0;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return (n % ais_every == 0 ? std::string(ais) : std::string()) + "$" + body + tail;
+  }
+  // The address and count a row shows, if it is one of the hub's.
+  std::optional<std::pair<int, int>> row(const std::string& text) const {
+    if (text.size() < 15 || text.compare(0, 2, "PN") != 0 || text[5] != ',') return std::nullopt;
+    const int a = (text[2] - 'A') * 26 + (text[3] - 'A');
+    if (a < 0 || a >= addresses_ || text.compare(0, 5, address(a)) != 0) return std::nullopt;
+    return std::make_pair(a, std::stoi(text.substr(6, 8)));
+  }
+  // N times a sentence's time on the line, and 2 s more.
+  std::chrono::milliseconds bound() const {
+    return std::chrono::milliseconds(addresses_ * static_cast<int>(length) * 10 * 1000 / 4800 +
+                                     2000);
+  }
+
+ private:
+  static std::string address(int a) {
+    return std::string("PN") + static_cast<char>('A' + a / 26) + static_cast<char>('A' + a % 26) +
+           "X";
+  }
+  int addresses_;
+};
+
+// A figure of the status line (row 26), such as the count before " skipped".
+std::optional<std::uint64_t> status_figure(const screen_rows& screen, const std::string& word) {
+  if (screen.size() < 26) return std::nullopt;
+  std::smatch m;
+  const std::regex figure("(\\d+) " + word);
+  if (!std::regex_search(screen[25], m, figure)) return std::nullopt;
+  return std::stoull(m[1]);
+}
+
+class BusyHubOfManyAddresses : public ::testing::TestWithParam<int> {};
+
+TEST_P(BusyHubOfManyAddresses, EachShownAddressComesInItsTurnAndAisGetsTheTimeLeft) {
+  const many_addresses hub(GetParam());
+  std::uint16_t port = 0;
+  line::unique_fd listener = line_test::listen_on_loopback(0, port);
+  ASSERT_NE(port, 0);
+  e2e::pane shell(e2e::launch{"tcp:127.0.0.1:" + std::to_string(port), false, {}, 26});
+  ASSERT_TRUE(line_test::readable(listener.get(), 10000)) << "the binary never connected";
+  line::unique_fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(client);
+
+  // Each address's count as last seen on a row, and the look before the one
+  // that saw it change: the change came after that look. Once the table is
+  // emptied by a record, only the addresses that come back to it are seen.
+  struct seen {
+    int count;
+    steady::time_point changed_after;
+  };
+  std::map<int, seen> last;
+  std::map<int, std::chrono::milliseconds> longest;
+  std::vector<std::string> not_whole;
+  std::optional<std::uint64_t> bad_while_busy;
+  {
+    hub_sender sender(
+        [&](const std::vector<std::string>& slice) {
+          std::string bytes;
+          for (const std::string& sentence : slice) bytes += sentence;
+          return ::send(client.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                 static_cast<ssize_t>(bytes.size());
+        },
+        [&](std::uint64_t n) { return hub.sentence(n); }, many_addresses::rate);
+    const auto start = steady::now();
+    auto look_before = start;
+    std::size_t log_size = 0;
+    while (steady::now() - start < 45s && !sender.failed()) {
+      const screen_rows screen = shell.capture();
+      const auto looked = steady::now();
+      if (const std::size_t size = shell.log().size(); size != log_size) {
+        log_size = size;
+        last.clear();  // a record: the table starts afresh
+      }
+      for (std::size_t r = 1; r < 21 && r < screen.size(); ++r) {
+        if (screen[r].empty()) continue;
+        const auto shown = hub.row(screen[r]);
+        if (!shown) {
+          not_whole.push_back(screen[r]);
+          continue;
+        }
+        const auto [a, count] = *shown;
+        auto found = last.find(a);
+        if (found != last.end() && found->second.count != count) {
+          // At least this long: from the look after the last change to the
+          // look before this one.
+          const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(
+              look_before - found->second.changed_after);
+          longest[a] = std::max(longest[a], gap);
+        }
+        if (found == last.end() || found->second.count != count) last[a] = {count, look_before};
+      }
+      bad_while_busy = status_figure(screen, "bad checksum");
+      look_before = looked;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(sender.failed()) << "the hub could not send";
+  }
+  EXPECT_TRUE(not_whole.empty()) << "not a whole sentence: " << not_whole.front();
+  EXPECT_GE(longest.size(), 10u) << "too few addresses seen to come again";
+  for (const auto& [a, gap] : longest)
+    EXPECT_LE(gap, hub.bound()) << "address " << a << " of " << GetParam();
+  const auto worst =
+      std::max_element(longest.begin(), longest.end(),
+                       [](const auto& x, const auto& y) { return x.second < y.second; });
+  if (worst != longest.end())
+    std::printf("%d addresses: %zu seen to come again, the longest gap %.1f s (bound %.1f s)\n",
+                GetParam(), longest.size(), static_cast<double>(worst->second.count()) / 1000,
+                static_cast<double>(hub.bound().count()) / 1000);
+  // While the hub sent, the $ sentences always waited: no AIS sentence
+  // reached the line. Once it stops and they have gone, the 32 AIS sentences
+  // still waiting do, and the count of what was skipped stands.
+  EXPECT_EQ(bad_while_busy.value_or(0), 0u) << "an AIS sentence went while $ sentences waited";
+  screen_rows screen;
+  EXPECT_TRUE(shell.wait_for(
+      [](const screen_rows& rows) {
+        return status_figure(rows, "bad checksum").value_or(0) ==
+               line::live_feed::most_encapsulated;
+      },
+      30s, &screen))
+      << (screen.size() > 25 ? screen[25] : std::string("(no status line)"));
+  const std::optional<std::uint64_t> skipped = status_figure(screen, "skipped");
+  ASSERT_TRUE(skipped);
+  shell.type("q");
+  ASSERT_EQ(shell.wait_exit(10s), 0);
+  const std::string journal = shell.error_output();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      journal, m,
+      std::regex(": (\\d+) sentences skipped, the feed sending more than 4800 baud carries: "
+                 "(\\d+) replaced by a newer one of their address, (\\d+) AIS \\(!\\), the \\$ "
+                 "sentences taking the line's time\n")))
+      << journal;
+  EXPECT_EQ(std::stoull(m[1]), *skipped) << "one count, as the status line showed it";
+  EXPECT_GT(std::stoull(m[3]), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, BusyHubOfManyAddresses, ::testing::Values(20, 40, 64));
 
 }  // namespace

@@ -1,12 +1,18 @@
 // The live feed: the latest sentence of each address waits for the line,
-// served in turn; whole sentences only; what cannot be one discarded and
-// counted; replaced and dropped sentences counted apart.
+// the waiting addresses sharing its time; "!" sentences in the time left;
+// whole sentences only; what cannot be one discarded and counted; what the
+// overload policy kept off counted as skipped, of each kind.
 #include "platform/line/live_feed.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/report.h"
@@ -145,15 +151,15 @@ TEST(LiveFeed, KeepsTheLatestSentenceOfEachAddressInTurn) {
        0,
        0,
        11},
-      {"beyond 32 addresses waiting, a further one is dropped, line end and all",
-       {fed(many_addresses(0, 33))},
-       many_addresses(0, 32),
+      {"beyond 256 addresses waiting, a further one is dropped, line end and all",
+       {fed(many_addresses(0, 257))},
+       many_addresses(0, 256),
        0,
        1,
        0},
       {"once one has gone, a further address finds room again",
-       {fed(many_addresses(0, 32)), line_takes(11), fed(many_addresses(32, 33))},
-       many_addresses(0, 33),
+       {fed(many_addresses(0, 256)), line_takes(11), fed(many_addresses(256, 257))},
+       many_addresses(0, 257),
        0,
        0,
        0},
@@ -187,37 +193,81 @@ TEST(LiveFeed, KeepsTheLatestSentenceOfEachAddressInTurn) {
 }
 
 // A hub of the given sentence lengths (one address each) sending `rate`
-// sentences a second in turn, the line taking 480 bytes a second, stepped
-// every 10 ms for a minute: what reached the line, and how stale a row ever
-// was (the time from a sentence's sending until the next one of its address
-// arrived in whole, or the first one did).
+// sentences a second in turn, and besides them `ais_rate` AIS sentences (!)
+// a second, the line taking 480 bytes a second, stepped every 10 ms: what
+// reached the line, how stale a row ever was (the time from a sentence's
+// sending until the next one of its address arrived in whole, or the first
+// one did), and the longest gap between two sentences of an address reaching
+// the line (or from the start to its first).
+struct hub {
+  std::vector<std::size_t> lengths;
+  int rate;  // sentences a second
+  int ais_rate = 0;
+  int seconds = 60;
+};
+
 struct hub_run {
   std::size_t sentences_sent = 0;
   std::size_t sentences_got = 0;
-  std::size_t on_its_way = 0;   // 1 while the line has taken part of one
-  std::vector<double> stalest;  // seconds, per address
+  std::size_t ais_sent = 0;
+  std::size_t ais_got = 0;
+  std::size_t on_its_way = 0;       // 1 while the line has taken part of one
+  std::vector<double> stalest;      // seconds, per address
+  std::vector<double> longest_gap;  // seconds, per address
   std::vector<std::string> not_whole;
 };
 
-hub_run run_hub(live_feed& feed, const std::vector<std::size_t>& lengths, int rate) {
+std::string hub_address(std::size_t a) {
+  return "PN" + std::string(1, static_cast<char>('A' + a / 26)) +
+         std::string(1, static_cast<char>('A' + a % 26)) + "X";
+}
+
+// The n-th AIS sentence: 52 bytes, as a position report is, and the n of one.
+std::string ais_sentence(std::size_t n) {
+  return "!AIVDM,1,1,,A,13aEOK?P00PD2wVMdLDRhg" + std::to_string(100000 + n) + ",0*00\r\n";
+}
+std::size_t ais_number(const std::string& s) {
+  return s.size() < 13 ? 0 : std::strtoul(s.c_str() + s.size() - 13, nullptr, 10) - 100000;
+}
+
+// The address of a hub's sentence as it reached the line (from its name:
+// a count too wide for its digits is cut), or none.
+std::optional<std::size_t> address_of(const std::string& s, const hub& h) {
+  if (s.size() < 7 || s[0] != '$' || s[3] < 'A' || s[4] < 'A') return std::nullopt;
+  const std::size_t a =
+      static_cast<std::size_t>(s[3] - 'A') * 26 + static_cast<std::size_t>(s[4] - 'A');
+  if (a >= h.lengths.size() || s.compare(1, 5, hub_address(a)) != 0) return std::nullopt;
+  return a;
+}
+
+hub_run run_hub(live_feed& feed, const hub& h) {
+  const std::size_t addresses = h.lengths.size();
   hub_run run;
-  run.stalest.assign(lengths.size(), 0);
-  std::map<std::string, std::pair<int, double>> sent_at;  // sentence: address, time
-  std::vector<double> shown_sent_at(lengths.size(), 0);   // of the latest arrived
-  std::vector<bool> shown(lengths.size(), false);
+  run.stalest.assign(addresses, 0);
+  run.longest_gap.assign(addresses, 0);
+  // Each address's latest sentences sent, newest last, and when: the line
+  // gets one of these, never older ones, since a newer one replaces it.
+  std::vector<std::deque<std::pair<std::string, double>>> sent(addresses);
+  std::vector<double> shown_sent_at(addresses, 0);  // of the latest arrived
+  std::vector<double> arrived_at(addresses, 0);     // the latest
+  std::vector<bool> shown(addresses, false);
   std::string partial;
   double line_budget = 0;
   double send_budget = 0;
-  for (int step = 0; step < 6000; ++step) {
+  double ais_budget = 0;
+  std::size_t last_ais = 0;
+  for (int step = 0; step < h.seconds * 100; ++step) {
     const double now = step / 100.0;
-    for (send_budget += rate / 100.0; send_budget >= 1; send_budget -= 1, ++run.sentences_sent) {
-      const int a = static_cast<int>(run.sentences_sent % lengths.size());
-      const std::string address = "PN" + std::string(1, static_cast<char>('A' + a / 26)) +
-                                  std::string(1, static_cast<char>('A' + a % 26)) + "X";
-      std::string s = busy_hub::sentence_of(address, lengths[a], run.sentences_sent);
-      sent_at[s] = {a, now};
-      take(feed, s);
+    for (send_budget += h.rate / 100.0; send_budget >= 1; send_budget -= 1) {
+      const std::size_t a = run.sentences_sent % addresses;
+      sent[a].emplace_back(busy_hub::sentence_of(hub_address(a), h.lengths[a], run.sentences_sent),
+                           now);
+      if (sent[a].size() > 256) sent[a].pop_front();
+      take(feed, sent[a].back().first);
+      ++run.sentences_sent;
     }
+    for (ais_budget += h.ais_rate / 100.0; ais_budget >= 1; ais_budget -= 1)
+      take(feed, ais_sentence(run.ais_sent++));
     line_budget += 4.8;
     const auto n = static_cast<std::size_t>(line_budget);
     line_budget -= static_cast<double>(n);
@@ -225,21 +275,35 @@ hub_run run_hub(live_feed& feed, const std::vector<std::size_t>& lengths, int ra
     for (std::size_t end; (end = partial.find('\n')) != std::string::npos;) {
       const std::string s = partial.substr(0, end + 1);
       partial.erase(0, end + 1);
-      auto found = sent_at.find(s);
-      if (found == sent_at.end()) {
+      if (s[0] == '!') {
+        // In the order they were sent, some left out.
+        const std::size_t n = ais_number(s);
+        if (n >= run.ais_sent || (run.ais_got > 0 && n <= last_ais) || s != ais_sentence(n))
+          run.not_whole.push_back(s);
+        last_ais = n;
+        ++run.ais_got;
+        continue;
+      }
+      const std::optional<std::size_t> address = address_of(s, h);
+      const auto found = address ? std::find_if(sent[*address].rbegin(), sent[*address].rend(),
+                                                [&](const auto& one) { return one.first == s; })
+                                 : sent[0].rend();
+      if (!address || found == sent[*address].rend()) {
         run.not_whole.push_back(s);
         continue;
       }
-      const auto [a, sent] = found->second;
+      const std::size_t a = *address;
       const double stale = shown[a] ? now - shown_sent_at[a] : now;
       run.stalest[a] = std::max(run.stalest[a], stale);
+      run.longest_gap[a] = std::max(run.longest_gap[a], now - arrived_at[a]);
       shown[a] = true;
-      shown_sent_at[a] = sent;
+      shown_sent_at[a] = found->second;
+      arrived_at[a] = now;
       ++run.sentences_got;
     }
   }
-  for (std::size_t a = 0; a < lengths.size(); ++a)
-    if (!shown[a]) run.stalest[a] = 1e9;
+  for (std::size_t a = 0; a < addresses; ++a)
+    if (!shown[a]) run.stalest[a] = run.longest_gap[a] = 1e9;
   run.on_its_way = partial.empty() ? 0 : 1;
   return run;
 }
@@ -263,36 +327,139 @@ TEST(LiveFeed, EveryAddressOfABusyHubReachesTheLineWithinFiveSeconds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legend);
     live_feed feed("tcp:hub:10110");
-    const hub_run run = run_hub(feed, c.lengths, c.rate);
+    const hub_run run = run_hub(feed, {c.lengths, c.rate});
     EXPECT_TRUE(run.not_whole.empty()) << run.not_whole.front();
     for (std::size_t a = 0; a < c.lengths.size(); ++a)
       EXPECT_LE(run.stalest[a], 5.0) << "address " << a << " of " << c.lengths[a] << " bytes";
     // Every sentence sent reached the line, was replaced, or still waits
     // (the one on its way counted with them).
-    EXPECT_EQ(
-        run.sentences_got + feed.replaced() + feed.dropped() + feed.waiting() + run.on_its_way,
-        run.sentences_sent);
+    EXPECT_EQ(run.sentences_got + feed.skipped() + feed.waiting() + run.on_its_way,
+              run.sentences_sent);
     EXPECT_EQ(feed.dropped(), 0u);
   }
 }
 
-TEST(LiveFeed, TheExitReportCountsReplacedDroppedAndDiscardedApart) {
+// However many addresses wait (up to the most that may), each gets its
+// share of the line's time: the longest gap between two of its sentences
+// reaching the line is at most N times its own sentence's time on the line,
+// and 2 s more, for N addresses waiting.
+TEST(LiveFeed, EveryWaitingAddressGetsItsShareOfTheLineHoweverManyWait) {
+  std::vector<std::size_t> one_short_among_long(19, 82);
+  one_short_among_long.push_back(14);
+  // NMEA's sentences are 82 bytes at most.
+  std::vector<std::size_t> all_lengths;
+  for (std::size_t i = 0; i < live_feed::most_addresses; ++i)
+    all_lengths.push_back(14 + i * 68 / 255);
+  struct {
+    const char* legend;
+    hub h;
+  } const cases[] = {
+      {"20 addresses of 82 bytes at 2,000 a second", {std::vector<std::size_t>(20, 82), 2000}},
+      {"40 addresses of 82 bytes at 2,000 a second", {std::vector<std::size_t>(40, 82), 2000}},
+      {"64 addresses of 82 bytes at 2,000 a second",
+       {std::vector<std::size_t>(64, 82), 2000, 0, 90}},
+      {"256 addresses of 82 bytes, as many as may wait",
+       {std::vector<std::size_t>(live_feed::most_addresses, 82), 2000, 0, 200}},
+      {"one short address among 19 long ones", {one_short_among_long, 2000}},
+      {"256 addresses of 14 to 82 bytes", {all_lengths, 2000, 0, 400}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    live_feed feed("tcp:hub:10110");
+    const hub_run run = run_hub(feed, c.h);
+    EXPECT_TRUE(run.not_whole.empty()) << run.not_whole.front();
+    const auto n = static_cast<double>(c.h.lengths.size());
+    double worst = 0;  // of the gaps, as a share of their bound
+    for (std::size_t a = 0; a < c.h.lengths.size(); ++a) {
+      const double sentence_time = static_cast<double>(c.h.lengths[a]) * 10 / 4800;
+      const double bound = n * sentence_time + 2;
+      EXPECT_LE(run.longest_gap[a], bound)
+          << "address " << a << " of " << c.h.lengths[a] << " bytes";
+      worst = std::max(worst, run.longest_gap[a] / bound);
+    }
+    std::printf("%s: the longest gap is %.0f%% of its bound\n", c.legend, 100 * worst);
+    EXPECT_EQ(run.sentences_got + feed.skipped() + feed.waiting() + run.on_its_way,
+              run.sentences_sent);
+    EXPECT_EQ(feed.dropped(), 0u);
+  }
+}
+
+// The monitor shows "$" sentences only: "!" sentences (AIS) get the line's
+// time that no waiting "$" address needs, in the order they came, and those
+// given up for newer ones meanwhile are counted.
+TEST(LiveFeed, AisSentencesGetTheLineTimeLeftAndWhatThatKeepsOffIsCounted) {
+  struct {
+    const char* legend;
+    hub h;
+    bool all_ais_pass;  // else none reaches the line while the $ wait
+  } const cases[] = {
+      {"$ sentences far beyond the line: no AIS reaches it",
+       {std::vector<std::size_t>(20, 82), 1000, 10},
+       false},
+      {"$ and AIS within the line together: all of them reach it",
+       {std::vector<std::size_t>(10, 30), 10, 2},
+       true},
+      {"$ at 70% of the line and AIS at 54%: AIS gets the rest",
+       {std::vector<std::size_t>(8, 42), 8, 5},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    live_feed feed("tcp:hub:10110");
+    const hub_run run = run_hub(feed, c.h);
+    EXPECT_TRUE(run.not_whole.empty()) << run.not_whole.front();
+    EXPECT_EQ(run.sentences_got + run.ais_got + feed.skipped() + feed.waiting() + run.on_its_way,
+              run.sentences_sent + run.ais_sent)
+        << "every sentence reached the line, waits, or was counted as skipped";
+    const std::size_t ais_bytes = ais_sentence(0).size();
+    const std::size_t dollar_rate = static_cast<std::size_t>(c.h.rate) * c.h.lengths[0];
+    if (c.all_ais_pass) {
+      EXPECT_EQ(feed.skipped(), 0u);
+      EXPECT_GE(run.ais_got + 1, run.ais_sent);
+    } else if (dollar_rate > 480) {
+      EXPECT_EQ(run.ais_got, 0u);
+      EXPECT_EQ(feed.encapsulated_skipped(), run.ais_sent - live_feed::most_encapsulated);
+    } else {
+      // The $ addresses lose nothing, and the line never idles while AIS
+      // waits: it carries all the $ sentences and the AIS in the rest.
+      EXPECT_EQ(feed.replaced(), 0u);
+      EXPECT_GT(feed.encapsulated_skipped(), 0u);
+      const std::size_t carried = run.sentences_got * c.h.lengths[0] + run.ais_got * ais_bytes;
+      EXPECT_GE(carried + live_feed::longest_sentence + 2,
+                static_cast<std::size_t>(480 * c.h.seconds));
+    }
+  }
+}
+
+// One count of what the overload policy kept off the line, skipped, as the
+// status line shows it, and what it was made of.
+TEST(LiveFeed, TheExitReportCountsTheSkippedSentencesOfEachKindAndTheDiscardedBytes) {
+  const std::string sentence = "$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n";
+  const std::string ais = "!AIVDM,1,1,,A,13aEOK?P00PD2wVMdLDRhgvL289?,0*26\r\n";
   {
     live_feed feed("tcp:hub.local:10110");
-    const std::string sentence = "$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n";
     for (int i = 0; i < 8; ++i) take(feed, sentence);  // the first waits, 7 replace it
-    take(feed, many_addresses(0, 32));                 // 31 wait, 1 has no room
+    for (int i = 0; i < 33; ++i) take(feed, ais);      // 32 wait, the first given up
+    take(feed, many_addresses(0, 256));                // 255 wait, 1 has no room
     take(feed, std::string(3, '\0'));
+    EXPECT_EQ(feed.skipped(), 9u);
+    EXPECT_EQ(feed.waiting(), 256u + 32u);
+  }
+  {
+    live_feed feed("udp:10110");
+    for (int i = 0; i < 3; ++i) take(feed, sentence);
+    EXPECT_EQ(feed.skipped(), 2u);
   }
   ::testing::internal::CaptureStderr();
   platform::report_print();
   const std::string report = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(report,
-            "tcp:hub.local:10110: 7 sentences replaced by a newer one of the same address; the "
-            "feed sends more than 4800 baud carries\n"
-            "tcp:hub.local:10110: 1 sentence dropped, more than 32 addresses waiting for the "
-            "line\n"
-            "tcp:hub.local:10110: 3 bytes discarded that could not be part of a sentence\n");
+            "tcp:hub.local:10110: 9 sentences skipped, the feed sending more than 4800 baud "
+            "carries: 7 replaced by a newer one of their address, 1 AIS (!), the $ sentences "
+            "taking the line's time, 1 beyond 256 addresses waiting\n"
+            "tcp:hub.local:10110: 3 bytes discarded that could not be part of a sentence\n"
+            "udp:10110: 2 sentences skipped, the feed sending more than 4800 baud carries: "
+            "replaced by a newer one of their address\n");
 }
 
 TEST(LiveFeed, AFeedThatLostNothingLeavesTheReportEmpty) {

@@ -196,11 +196,10 @@ TEST(TcpLine, AServerFasterThanTheLineGivesWholeSentencesAndCountsTheRest) {
     ++got_sentences;
   }
   const live_feed& feed = l->feed();
-  EXPECT_EQ(got_sentences + feed.replaced() + feed.dropped() + feed.waiting() + on_its_way,
-            sentences_sent);
+  EXPECT_EQ(got_sentences + feed.skipped() + feed.waiting() + on_its_way, sentences_sent);
   EXPECT_GT(feed.replaced(), sentences_sent / 2) << "three quarters cannot be carried";
   EXPECT_EQ(feed.dropped(), 0u);
-  EXPECT_EQ(l->status().sentences_dropped, feed.replaced() + feed.dropped())
+  EXPECT_EQ(l->status().sentences_skipped, feed.skipped())
       << "the status line's count of what the overload policy kept off the line";
 }
 

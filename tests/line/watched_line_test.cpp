@@ -138,7 +138,7 @@ TEST(WatchedLine, NotesEachChangeOfTheLinkOnceAndWhenItWentDown) {
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(figures.link(), link_state::connected);
   EXPECT_TRUE(figures.was_connected.load());
-  EXPECT_EQ(figures.sentences_dropped.load(), 3u);
+  EXPECT_EQ(figures.sentences_skipped.load(), 3u);
   EXPECT_EQ(figures.down_since.load(), 1000);
 
   // Lost: retrying, with the time of the next attempt; down since the loss.

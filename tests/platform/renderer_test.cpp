@@ -432,7 +432,7 @@ TEST(Renderer, DrawsTheStatusLineBelowTheScreenOnlyWhereThereIsARowForIt) {
       {"xterm", 80, 25, "the PC's size: no status line"},
   };
   const std::string status =
-      "tcp:hub:10110  connected  480 B/s  0 dropped  0 bad checksums  record 14:02:11<>xyz";
+      "tcp:hub:10110  connected  480 B/s  0 skipped  0 bad checksums  record 14:02:11<>xyz";
   for (const auto& s : sizes) {
     SCOPED_TRACE(std::string(s.term) + ": " + s.legend);
     terminal_caps caps = caps_of(s.term);

@@ -49,17 +49,17 @@ TEST_F(StatusLine, SaysWhatTheLineIsWiredToHowItStandsAndWhatWasCounted) {
   const text_case cases[] = {
       {"connected, before any record", nullptr, "tcp:hub:10110",
        [](auto& f) { set_link(f, link_state::connected); }, 80,
-       "tcp:hub:10110  connected  0 B/s  0 dropped  0 bad checksums  no record yet"},
+       "tcp:hub:10110  connected  0 B/s  0 skipped  0 bad checksums  no record yet"},
       {"a serial port, one of each count", nullptr, "/dev/ttyUSB0",
        [](auto& f) {
          set_link(f, link_state::port_open);
-         f.sentences_dropped.store(1);
+         f.sentences_skipped.store(1);
          f.bad_checksums.store(1);
        },
-       80, "/dev/ttyUSB0  open  0 B/s  1 dropped  1 bad checksum  no record yet"},
+       80, "/dev/ttyUSB0  open  0 B/s  1 skipped  1 bad checksum  no record yet"},
       {"a socket that takes whatever comes", nullptr, "udp:10110",
        [](auto& f) { set_link(f, link_state::listening); }, 80,
-       "udp:10110  listening  0 B/s  0 dropped  0 bad checksums  no record yet"},
+       "udp:10110  listening  0 B/s  0 skipped  0 bad checksums  no record yet"},
       {"the log found unwritable at start-up",
        [] { platform::note_log_not_writable("nmea.log", "Permission denied"); }, "/dev/ttyUSB0",
        [](auto& f) { set_link(f, link_state::device_gone); }, 80,
@@ -93,9 +93,9 @@ TEST_F(StatusLine, SaysWhatTheLineIsWiredToHowItStandsAndWhatWasCounted) {
        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00",
        [](auto& f) {
          set_link(f, link_state::port_open);
-         f.sentences_dropped.store(25);
+         f.sentences_skipped.store(25);
        },
-       80, "/dev/serial/by-id/usb...SB_UART_A50285BI-if00  open  25 dropped  record 14:02:11"},
+       80, "/dev/serial/by-id/usb...SB_UART_A50285BI-if00  open  25 skipped  record 14:02:11"},
       {"the dots of a shortened name stay three beside a dot of the name", nullptr,
        "tcp:127.0.0.1:10110",
        [](auto& f) {
@@ -126,7 +126,7 @@ TEST_F(StatusLine, SaysWhatTheLineIsWiredToHowItStandsAndWhatWasCounted) {
       << "too long with the figures that are 0";
   platform::note_record_written(at_14_02_11 + 31);
   EXPECT_EQ(status.text(t0, 80),
-            "sim  running  0 B/s  0 dropped  0 bad checksums  record 14:02:42");
+            "sim  running  0 B/s  0 skipped  0 bad checksums  record 14:02:42");
 }
 
 TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhileQuiet) {
@@ -138,7 +138,7 @@ TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhil
     std::optional<std::string> row = status.update(at, 80);
     return row ? *row : std::string("(not drawn)");
   };
-  const std::string steady = "tcp:hub:10110  connected  0 B/s  0 dropped  0 bad checksums  ";
+  const std::string steady = "tcp:hub:10110  connected  0 B/s  0 skipped  0 bad checksums  ";
 
   EXPECT_EQ(drawn(t0), steady + "record 14:02:11");
   EXPECT_EQ(status.next_update(), std::nullopt) << "quiet and steady: no time-out";
@@ -150,7 +150,7 @@ TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhil
   EXPECT_EQ(drawn(t0 + 200ms), "(not drawn)");
   EXPECT_EQ(status.next_update(), t0 + 1s);
   EXPECT_EQ(drawn(t0 + 1s),
-            "tcp:hub:10110  connected  480 B/s  0 dropped  0 bad checksums  "
+            "tcp:hub:10110  connected  480 B/s  0 skipped  0 bad checksums  "
             "record 14:02:11");
   EXPECT_EQ(status.next_update(), t0 + 2s);
 
@@ -178,7 +178,7 @@ TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhil
   // the next update, and then no more time-outs.
   f.characters.store(480 + 960);
   EXPECT_EQ(drawn(t0 + 101s),
-            "tcp:hub:10110  connected  960 B/s  0 dropped  0 bad checksums  "
+            "tcp:hub:10110  connected  960 B/s  0 skipped  0 bad checksums  "
             "record 14:02:11")
       << "960 characters in the second since the last look";
   EXPECT_EQ(status.next_update(), t0 + 102s);
