@@ -1,4 +1,5 @@
-// Software interrupts into the BIOS and DOS, for the DOS platform's services.
+// Software interrupts into the BIOS and DOS, and reads and writes of the
+// memory outside the program's segment, for the DOS platform's services.
 //
 // The compiled code is 32-bit code run in real mode: it keeps values in the
 // full 32-bit registers and addresses through all of ESP, and it takes
@@ -63,18 +64,61 @@ inline constexpr std::uint8_t bios_serial = 0x14;
 inline constexpr std::uint8_t bios_keyboard = 0x16;
 inline constexpr std::uint8_t dos_function = 0x21;
 
-// A byte of real-mode memory outside the program's segment.
+// Real-mode memory outside the program's segment: the BIOS data area, video
+// memory. The compiled code never uses FS, so these load it as they need it
+// and leave it so; what they touch is nothing the compiler keeps.
 inline std::uint8_t peek_byte(std::uint16_t segment, std::uint16_t offset) {
   std::uint8_t value;
   asm volatile(
+      "movw %[segment], %%fs\n\t"
+      "movb %%fs:(%k[offset]), %[value]"
+      : [value] "=q"(value)
+      : [segment] "r"(segment), [offset] "r"(static_cast<std::uint32_t>(offset)));
+  return value;
+}
+
+inline std::uint16_t peek_word(std::uint16_t segment, std::uint16_t offset) {
+  std::uint16_t value;
+  asm volatile(
+      "movw %[segment], %%fs\n\t"
+      "movw %%fs:(%k[offset]), %[value]"
+      : [value] "=r"(value)
+      : [segment] "r"(segment), [offset] "r"(static_cast<std::uint32_t>(offset)));
+  return value;
+}
+
+// In one instruction, so that no interrupt comes between its two halves.
+inline std::uint32_t peek_dword(std::uint16_t segment, std::uint16_t offset) {
+  std::uint32_t value;
+  asm volatile(
+      "movw %[segment], %%fs\n\t"
+      "movl %%fs:(%k[offset]), %[value]"
+      : [value] "=r"(value)
+      : [segment] "r"(segment), [offset] "r"(static_cast<std::uint32_t>(offset)));
+  return value;
+}
+
+inline void poke_word(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+  asm volatile(
+      "movw %[segment], %%fs\n\t"
+      "movw %[value], %%fs:(%k[offset])"
+      :
+      :
+      [segment] "r"(segment), [offset] "r"(static_cast<std::uint32_t>(offset)), [value] "r"(value));
+}
+
+// count copies of a word from segment:offset on.
+inline void fill_words(std::uint16_t segment, std::uint16_t offset, std::uint16_t value,
+                       std::uint16_t count) {
+  std::uint32_t di = offset;
+  std::uint32_t cx = count;
+  asm volatile(
       "pushw %%es\n\t"
       "movw %[segment], %%es\n\t"
-      "movb %%es:(%%bx), %[value]\n\t"
+      "rep stosw\n\t"
       "popw %%es"
-      : [value] "=q"(value)
-      : [segment] "r"(segment), "b"(offset)
-      : "memory");
-  return value;
+      : "+D"(di), "+c"(cx)
+      : [segment] "r"(segment), "a"(value));
 }
 
 }  // namespace dos

@@ -707,3 +707,27 @@ INSTANTIATE_TEST_SUITE_P(Dosbox, Ending,
                          [](const auto& info) { return std::string(info.param.legend); });
 
 }  // namespace
+
+// ---- The clock against DOS's own date and time ----
+
+TEST(Dosbox, TheClockIsDossDateAndTimeAtEveryTickOfADayAndOnTheHardDates) {
+  require_tools();
+  // CLOCKCHK.COM sets each count itself, with the timer masked: as fast as
+  // DOSBox goes.
+  dosbox_session dos({.programs = {NMEAMON_DOS_CLOCK_CHECK}, .cycles = "max"});
+  ASSERT_EQ(dos.wait_exit(300s), 0) << dos.dosbox_output();
+  const std::string report = dos.file("CLOCK.TXT");
+  long ticks = -1;
+  long tick_differences = -1;
+  long texts = -1;
+  long text_differences = -1;
+  ASSERT_EQ(std::sscanf(report.c_str(), "ticks %ld differ %ld texts %ld differ %ld", &ticks,
+                        &tick_differences, &texts, &text_differences),
+            4)
+      << report;
+  constexpr long ticks_a_day = 0x1800B0;
+  EXPECT_GT(ticks, ticks_a_day + 4 * (ticks_a_day / 97)) << "every tick of a day, and a sample";
+  EXPECT_EQ(tick_differences, 0) << report;
+  EXPECT_GT(texts, 86400 / 59) << report;
+  EXPECT_EQ(text_differences, 0) << report;
+}
