@@ -731,3 +731,46 @@ TEST(Dosbox, TheClockIsDossDateAndTimeAtEveryTickOfADayAndOnTheHardDates) {
   EXPECT_GT(texts, 86400 / 59) << report;
   EXPECT_EQ(text_differences, 0) << report;
 }
+
+// ---- The screen in another video mode or page ----
+
+struct video_setup {
+  const char* legend;
+  const char* program;  // run before the monitor
+  const char* colours;  // SCREEN.TXT's colours line: the blinking ones, blinking off
+};
+void PrintTo(const video_setup& v, std::ostream* out) { *out << v.legend; }
+
+class VideoSetup : public testing::TestWithParam<video_setup> {};
+
+TEST_P(VideoSetup, TheMonitorWritesTheActivePageInTheColoursUnderTheCursor) {
+  require_tools();
+  dosbox_session dos({.programs = {GetParam().program, NMEAMON_DOS_MONITOR, NMEAMON_DOS_SCRDUMP}});
+  ASSERT_TRUE(dos.wait_connected(120s)) << dos.dosbox_output();
+  script_runner script(dos);
+  // Rows from the top to the depth line, and no readout row below it: the
+  // termination message, which follows, does not scroll the screen (a BIOS
+  // may fill the row a scroll brings with colours of its own).
+  script.send(
+      "$IIDBT,039.3,f,011.9,M,006.5,F*12\r\n$GPAAA,1\r\n$IIMTW,016,C*3A\r\n"
+      "$IIDBT,040.1,f,012.2,M,006.7,F*10\r\n" +
+      idle_tail());
+  dos_run on_dos;
+  drain_and_end(dos, "q", on_dos);
+  if (HasFatalFailure()) return;
+
+  // SCRDUMP.COM reads the cells back through the BIOS, which knows the
+  // mode's video memory and the page.
+  const linux_run on_linux = run_on_linux(script.sent());
+  expect_same_screen(on_linux.screen, on_dos.screen);
+  const std::string dump = dos.file("SCREEN.TXT");
+  const std::size_t colours = dump.find("colours ");
+  ASSERT_NE(colours, std::string::npos) << dump;
+  EXPECT_EQ(dump.substr(colours, dump.find('\r', colours) - colours),
+            std::string("colours ") + GetParam().colours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dosbox, VideoSetup,
+                         testing::Values(video_setup{"ColourPage1", NMEAMON_DOS_PAGE_1, "1E"},
+                                         video_setup{"Monochrome", NMEAMON_DOS_MONO, "0F"}),
+                         [](const auto& info) { return std::string(info.param.legend); });
