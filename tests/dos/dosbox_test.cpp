@@ -19,17 +19,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/line/host_line.h"
 #include "serial/serial.h"
+#include "tests/dos/program_memory.h"
 #include "tests/e2e/checks.h"
 #include "tests/e2e/mixed_stream.h"
 #include "tests/e2e/pane.h"
@@ -186,95 +184,11 @@ long seconds_between(const std::string& earlier, const std::string& later) {
 
 // ---- What the monitor left in memory ----
 
-// The address of each symbol of a program, from the map its link wrote.
-std::map<std::string, unsigned> symbols_of(const std::string& map_path) {
-  std::ifstream in(map_path);
-  std::map<std::string, unsigned> found;
-  for (std::string line; std::getline(in, line);) {
-    // "                0x00000552                parity_error", or one that
-    // the linker script sets: "    0x00002560    __stack_top = ."
-    std::istringstream fields(line);
-    std::string address;
-    std::string name;
-    std::string rest;
-    if (!(fields >> address >> name) || address.rfind("0x", 0) != 0) continue;
-    std::getline(fields, rest);
-    if (!rest.empty() && rest != " = .") continue;
-    found[name] = static_cast<unsigned>(std::stoul(address, nullptr, 16));
-  }
-  return found;
-}
-
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The monitor's data as it stood when it ended, read from MEMORY.BIN: DOS
-// does not clear the memory of a program that has ended, and SCRDUMP.COM,
-// which DOS loads into the same place, covers only the bottom of it (its
-// image, data and stack). The monitor is found in the dump by a piece of its
-// own code above that.
-class monitor_memory {
+// The monitor's data as it stood when it ended, found in MEMORY.BIN.
+class monitor_memory : public dos::program_memory {
  public:
   explicit monitor_memory(const std::string& dump)
-      : dump_(dump),
-        monitor_(symbols_of(std::string(NMEAMON_DOS_MONITOR) + ".map")),
-        scrdump_(symbols_of(std::string(NMEAMON_DOS_SCRDUMP) + ".map")) {
-    const std::string image = file_bytes(NMEAMON_DOS_MONITOR);
-    constexpr unsigned load_offset = 0x100;  // of a .COM image in its segment
-    constexpr std::size_t probe_size = 256;
-    // Above everything SCRDUMP.COM touches, on a 256-byte boundary.
-    const unsigned covered = scrdump_.count("__stack_top") ? scrdump_.at("__stack_top") : 0x10000;
-    probe_ = ((covered + 0xFF) & ~0xFFu) - load_offset;
-    if (covered == 0x10000 || probe_ + probe_size > image.size()) {
-      why_ = "no code of the monitor above SCRDUMP.COM's stack top";
-      return;
-    }
-    const std::string probe = image.substr(probe_, probe_size);
-    const std::size_t at = dump_.find(probe);
-    if (at == std::string::npos || dump_.find(probe, at + 1) != std::string::npos) {
-      why_ = "the monitor's code is not in MEMORY.BIN once";
-      return;
-    }
-    segment_base_ = at - probe_ - load_offset;
-    lowest_ = covered;
-  }
-
-  // Empty when the monitor was found; else why not.
-  const std::string& problem() const { return why_; }
-  // The monitor's segment, as a real-mode segment number.
-  unsigned segment() const { return static_cast<unsigned>(segment_base_ / 16); }
-
-  // A 16-bit variable of the monitor's (little-endian, as the 386 keeps it).
-  std::int16_t word(const std::string& symbol) const {
-    const std::string b = bytes(symbol, 2);
-    return static_cast<std::int16_t>(static_cast<unsigned char>(b[0]) |
-                                     (static_cast<unsigned char>(b[1]) << 8));
-  }
-  std::string bytes(const std::string& symbol, std::size_t count) const {
-    const auto found = monitor_.find(symbol);
-    if (found == monitor_.end()) throw std::runtime_error("no symbol " + symbol + " in the map");
-    if (found->second < lowest_)
-      throw std::runtime_error(symbol + " lies where SCRDUMP.COM has run");
-    return dump_.substr(segment_base_ + found->second, count);
-  }
-
-  // Interrupt vector n of the vector table at address 0: segment and offset.
-  std::pair<unsigned, unsigned> vector(int n) const {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(dump_.at(i)); };
-    const std::size_t entry = static_cast<std::size_t>(n) * 4;
-    return {at(entry + 2) | (at(entry + 3) << 8), at(entry) | (at(entry + 1) << 8)};
-  }
-
- private:
-  std::string dump_;
-  std::map<std::string, unsigned> monitor_;
-  std::map<std::string, unsigned> scrdump_;
-  std::size_t probe_ = 0;
-  std::size_t segment_base_ = 0;
-  unsigned lowest_ = 0x10000;
-  std::string why_;
+      : program_memory(dump, NMEAMON_DOS_MONITOR, NMEAMON_DOS_SCRDUMP) {}
 };
 
 // The driver's counters, on either machine.
@@ -535,16 +449,10 @@ TEST(Dosbox, MoreThanTheQueueWrittenAtOnceCrossesTheLineWholeAndInOrder) {
   ASSERT_EQ(memory.problem(), "");
   EXPECT_EQ(counters_in(memory), line_counters{});
   EXPECT_EQ(on_linux.counters, line_counters{});
-  // Every byte went into the queue and came out: each index has moved on by
-  // the length of the stream, and the ring holds its last 2048 bytes.
-  const auto stored = static_cast<std::int16_t>(burst.size() % queue_size);
-  EXPECT_EQ(memory.word("input_index"), stored);
-  EXPECT_EQ(memory.word("output_index"), stored);
-  const std::string ring = memory.bytes("queue", queue_size);
-  std::string last(queue_size, '\0');
-  for (std::size_t k = 0; k < static_cast<std::size_t>(queue_size); k++)
-    last[(burst.size() - k) % queue_size] = burst[burst.size() - 1 - k];
-  EXPECT_TRUE(ring == last) << "the ring does not hold the stream's last 2048 bytes";
+  // Every byte went into the queue and came out.
+  const dos::queue_account queue = dos::account_for_stream(memory, burst, queue_size);
+  EXPECT_TRUE(queue.whole) << "the indices or the ring are not the stream's";
+  EXPECT_EQ(queue.backlog, 0);
   expect_given_back(on_dos, memory);
 }
 
