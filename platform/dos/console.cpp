@@ -92,13 +92,16 @@ void place_cursor() {
   bios_row = row;
 }
 
+// The cursor's cell in video memory, and what a cell holds.
+std::uint16_t cursor_cell() {
+  return static_cast<std::uint16_t>(page_start + (row - 1) * row_bytes + (col - 1) * cell_bytes);
+}
+std::uint16_t cell_of(std::uint8_t c) { return static_cast<std::uint16_t>(attribute << 8 | c); }
+
 // Writes count copies of a character from the cursor on; the cursor stays.
 void put_cells(std::uint8_t c, int count) {
   if (text_segment != 0) {
-    const auto offset =
-        static_cast<std::uint16_t>(page_start + (row - 1) * row_bytes + (col - 1) * cell_bytes);
-    dos::fill_words(text_segment, offset, static_cast<std::uint16_t>(attribute << 8 | c),
-                    static_cast<std::uint16_t>(count));
+    dos::fill_words(text_segment, cursor_cell(), cell_of(c), static_cast<std::uint16_t>(count));
     return;
   }
   // The BIOS writes at its cursor.
@@ -168,6 +171,11 @@ void gotoxy(int to_col, int to_row) {
 void clreol() { put_cells(' ', screen_cols - col + 1); }
 
 void cputs(const char* text) {
+  // The cell of the next character, moved on along a row as they come and
+  // worked out again when the cursor goes elsewhere.
+  std::uint16_t cell = cursor_cell();
+  const std::uint16_t segment = text_segment;
+  const std::uint16_t colours = cell_of(0);
   for (; *text != '\0'; ++text) {
     const auto c = static_cast<std::uint8_t>(*text);
     switch (c) {
@@ -175,7 +183,7 @@ void cputs(const char* text) {
         // The BIOS teletype sounds the speaker for a bell and leaves the
         // cursor alone.
         video(video_teletype, bel, page_bx(), 0, 0);
-        break;
+        continue;
       case bs:
         if (col > 1) --col;
         break;
@@ -186,13 +194,18 @@ void cputs(const char* text) {
         col = 1;
         break;
       default:
-        put_cells(c, 1);
-        if (++col > screen_cols) {
-          col = 1;
-          if (row < screen_rows) ++row;
+        if (segment != 0) {
+          dos::poke_word(segment, cell, colours | c);
+          cell += cell_bytes;
+        } else {
+          put_cells(c, 1);
         }
+        if (++col <= screen_cols) continue;
+        col = 1;
+        if (row < screen_rows) ++row;
         break;
     }
+    cell = cursor_cell();
   }
 }
 
