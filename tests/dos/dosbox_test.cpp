@@ -8,7 +8,8 @@
 // virtual line clock (the monitor rig), fed the bytes DOSBox was sent, each
 // at the moment it was sent. Neither the records nor the screen depend on
 // how fast either machine runs: every quiet stretch is well past 30 seconds,
-// and every burst is short of it.
+// and every burst is short of it, or the record falls due within a stretch
+// of bytes outside any sentence, which change neither.
 
 #include "tests/dos/dosbox.h"
 
@@ -251,6 +252,12 @@ class script_runner {
   void send(const std::string& bytes) {
     sent_.push_back({elapsed(), bytes});
     dos_.send(bytes);
+  }
+  // As the line would bring them at 4800 baud.
+  void send_paced(const std::string& bytes) {
+    dos_.send_paced(bytes, 4800.0 / 10, [&](std::string_view piece) {
+      sent_.push_back({elapsed(), std::string(piece)});
+    });
   }
   // A break on the line, as the nullmodem carries one when not transparent.
   void send_break() {
@@ -682,3 +689,60 @@ INSTANTIATE_TEST_SUITE_P(Dosbox, VideoSetup,
                          testing::Values(video_setup{"ColourPage1", NMEAMON_DOS_PAGE_1, "1E"},
                                          video_setup{"Monochrome", NMEAMON_DOS_MONO, "0F"}),
                          [](const auto& info) { return std::string(info.param.legend); });
+
+// ---- A full table at a slow PC's pace ----
+
+// Whole lines of a recording from byte at on, as many as fit in a number of
+// bytes; at moves on past them.
+std::string recording_stretch(const std::string& all, std::size_t& at, std::size_t bytes) {
+  const std::size_t end = all.rfind('\n', at + bytes - 1) + 1;
+  std::string lines = all.substr(at, end - at);
+  at = end;
+  return lines;
+}
+
+TEST(Dosbox, AFullTableForAMinuteAt800CyclesLosesNothingAndEndsAsTheLinuxBuild) {
+  require_tools();
+  // DOSBox's CPU at 800 instructions a millisecond, about what a 386SX-16
+  // does with this program (README, Performance).
+  dos::session_setup setup = monitor_then_dump();
+  setup.cycles = "fixed 800";
+  dosbox_session dos(setup);
+  ASSERT_TRUE(dos.wait_connected(120s)) << dos.dosbox_output();
+  script_runner script(dos);
+  // A recording whose first 21 lines bring 21 addresses, so that all 20
+  // slots are in use from the first second on: 27 s of it at the line rate,
+  // then 6 s of bytes outside any sentence, in which the record falls due on
+  // either machine (30 to 31 s after start by DOS's clock, at 31 s by the
+  // rig's), then 26 s more, which fill the emptied table again within 5 s.
+  // The next record would fall due 2 s after the end.
+  constexpr std::size_t line_bytes_a_second = 480;
+  const std::string all = support::recording("sarima-v-2006-01-14.nmea");
+  std::size_t at = 0;
+  std::string stream = recording_stretch(all, at, 27 * line_bytes_a_second);
+  stream += std::string(6 * line_bytes_a_second, '\n');
+  stream += recording_stretch(all, at, 26 * line_bytes_a_second);
+  stream += idle_tail();
+  script.send_paced(stream);
+  dos_run on_dos;
+  drain_and_end(dos, "q", on_dos);
+  if (HasFatalFailure()) return;
+
+  const monitor_memory memory(on_dos.memory);
+  ASSERT_EQ(memory.problem(), "");
+  EXPECT_EQ(counters_in(memory), line_counters{});
+  const dos::queue_account queue = dos::account_for_stream(memory, stream, queue_size);
+  EXPECT_TRUE(queue.whole) << "bytes were dropped at the queue";
+  EXPECT_EQ(queue.backlog, 0) << "the monitor had not caught up with the line";
+
+  const linux_run on_linux = run_on_linux(script.sent());
+  expect_same_screen(on_linux.screen, on_dos.screen);
+  const e2e::parsed_log dos_records = e2e::parse_log(on_dos.log);
+  const e2e::parsed_log linux_records = e2e::parse_log(on_linux.log);
+  EXPECT_EQ(dos_records.problems, e2e::faults{}) << on_dos.log;
+  ASSERT_EQ(dos_records.records.size(), 1u) << on_dos.log;
+  ASSERT_EQ(linux_records.records.size(), 1u) << on_linux.log;
+  EXPECT_EQ(dos_records.records[0].bodies.size(), 20u);
+  EXPECT_EQ(without_dates(on_dos.log, dos_records), without_dates(on_linux.log, linux_records));
+  expect_given_back(on_dos, memory);
+}
