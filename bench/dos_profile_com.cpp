@@ -50,7 +50,7 @@ constexpr const char* table[max_sentences] = {
     "IIVWT,090.0,R,3.0,N,1.5,M,5.6,K*42",
 };
 
-std::uint32_t ticks() { return dos::peek_dword(bios_data_segment, timer_count); }
+std::uint32_t ticks() { return dos::peek<std::uint32_t>(bios_data_segment, timer_count); }
 
 // Nanoseconds a call of what, over at least span_ticks from a tick's edge.
 template <class Work>

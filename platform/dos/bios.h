@@ -67,33 +67,17 @@ inline constexpr std::uint8_t dos_function = 0x21;
 // Real-mode memory outside the program's segment: the BIOS data area, video
 // memory. The compiled code never uses FS, so these load it as they need it
 // and leave it so; what they touch is nothing the compiler keeps.
-inline std::uint8_t peek_byte(std::uint16_t segment, std::uint16_t offset) {
-  std::uint8_t value;
+//
+// A byte, a word or a double word, in one instruction: no interrupt comes
+// between the halves of a double word.
+template <class Value>
+inline Value peek(std::uint16_t segment, std::uint16_t offset) {
+  static_assert(sizeof(Value) == 1 || sizeof(Value) == 2 || sizeof(Value) == 4);
+  Value value;
   asm volatile(
       "movw %[segment], %%fs\n\t"
-      "movb %%fs:(%k[offset]), %[value]"
+      "mov %%fs:(%k[offset]), %[value]"
       : [value] "=q"(value)
-      : [segment] "r"(segment), [offset] "r"(static_cast<std::uint32_t>(offset)));
-  return value;
-}
-
-inline std::uint16_t peek_word(std::uint16_t segment, std::uint16_t offset) {
-  std::uint16_t value;
-  asm volatile(
-      "movw %[segment], %%fs\n\t"
-      "movw %%fs:(%k[offset]), %[value]"
-      : [value] "=r"(value)
-      : [segment] "r"(segment), [offset] "r"(static_cast<std::uint32_t>(offset)));
-  return value;
-}
-
-// In one instruction, so that no interrupt comes between its two halves.
-inline std::uint32_t peek_dword(std::uint16_t segment, std::uint16_t offset) {
-  std::uint32_t value;
-  asm volatile(
-      "movw %[segment], %%fs\n\t"
-      "movl %%fs:(%k[offset]), %[value]"
-      : [value] "=r"(value)
       : [segment] "r"(segment), [offset] "r"(static_cast<std::uint32_t>(offset)));
   return value;
 }

@@ -22,7 +22,7 @@ constexpr std::uint8_t dos_get_date = 0x2A;
 
 struct pc_clock {
   // One 32-bit read, which the timer's interrupt cannot split.
-  static std::uint32_t ticks() { return dos::peek_dword(bios_data_segment, timer_count); }
+  static std::uint32_t ticks() { return dos::peek<std::uint32_t>(bios_data_segment, timer_count); }
   static dos::dos_date date() {
     dos::registers r;
     r.eax = dos::ah_al(dos_get_date, 0);

@@ -126,12 +126,12 @@ void read_cursor() {
 namespace dos {
 
 void console_start() {
-  page = peek_byte(bios_data_segment, video_page);
-  const std::uint8_t mode = peek_byte(bios_data_segment, video_mode);
-  const std::uint16_t columns = peek_word(bios_data_segment, video_columns);
+  page = peek<std::uint8_t>(bios_data_segment, video_page);
+  const std::uint8_t mode = peek<std::uint8_t>(bios_data_segment, video_mode);
+  const std::uint16_t columns = peek<std::uint16_t>(bios_data_segment, video_columns);
   if ((mode <= last_colour_text_mode || mode == mono_text_mode) && columns >= screen_cols) {
     text_segment = mode == mono_text_mode ? mono_text_segment : colour_text_segment;
-    page_start = peek_word(bios_data_segment, video_page_start);
+    page_start = peek<std::uint16_t>(bios_data_segment, video_page_start);
     row_bytes = static_cast<std::uint16_t>(columns * cell_bytes);
   }
   read_cursor();
@@ -140,7 +140,7 @@ void console_start() {
   r.ebx = page_bx();
   call<bios_video>(r);
   attribute = static_cast<std::uint8_t>(r.high(r.eax) & ~attribute_blink);
-  if ((peek_byte(bios_data_segment, keyboard_status_3) & keyboard_101) != 0)
+  if ((peek<std::uint8_t>(bios_data_segment, keyboard_status_3) & keyboard_101) != 0)
     key_peek = keyboard_peek_101;
 }
 

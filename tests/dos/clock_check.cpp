@@ -187,7 +187,7 @@ void check_day(tally& t, std::uint32_t step) {
 
 extern "C" int dos_main() {
   const dos_date found = ask_date();
-  const std::uint32_t found_count = dos::peek_dword(bios_data_segment, timer_count);
+  const std::uint32_t found_count = dos::peek<std::uint32_t>(bios_data_segment, timer_count);
   const std::uint8_t mask = in_port(pic_mask_port);
   out_port(pic_mask_port, mask | timer_irq_bit);
 
