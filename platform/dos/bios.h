@@ -1,4 +1,5 @@
-// Software interrupts into the BIOS and DOS, for the DOS platform's services.
+// Software interrupts into the BIOS and DOS, and reads and writes of the
+// memory outside the program's segment, for the DOS platform's services.
 //
 // The compiled code is 32-bit code run in real mode: it keeps values in the
 // full 32-bit registers and addresses through all of ESP, and it takes
@@ -63,18 +64,45 @@ inline constexpr std::uint8_t bios_serial = 0x14;
 inline constexpr std::uint8_t bios_keyboard = 0x16;
 inline constexpr std::uint8_t dos_function = 0x21;
 
-// A byte of real-mode memory outside the program's segment.
-inline std::uint8_t peek_byte(std::uint16_t segment, std::uint16_t offset) {
-  std::uint8_t value;
+// Real-mode memory outside the program's segment: the BIOS data area, video
+// memory. The compiled code never uses FS, so these load it as they need it
+// and leave it so; what they touch is nothing the compiler keeps.
+//
+// A byte, a word or a double word, in one instruction: no interrupt comes
+// between the halves of a double word.
+template <class Value>
+inline Value peek(std::uint16_t segment, std::uint16_t offset) {
+  static_assert(sizeof(Value) == 1 || sizeof(Value) == 2 || sizeof(Value) == 4);
+  Value value;
+  asm volatile(
+      "movw %[segment], %%fs\n\t"
+      "mov %%fs:(%k[offset]), %[value]"
+      : [value] "=q"(value)
+      : [segment] "r"(segment), [offset] "r"(static_cast<std::uint32_t>(offset)));
+  return value;
+}
+
+inline void poke_word(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+  asm volatile(
+      "movw %[segment], %%fs\n\t"
+      "movw %[value], %%fs:(%k[offset])"
+      :
+      :
+      [segment] "r"(segment), [offset] "r"(static_cast<std::uint32_t>(offset)), [value] "r"(value));
+}
+
+// count copies of a word from segment:offset on.
+inline void fill_words(std::uint16_t segment, std::uint16_t offset, std::uint16_t value,
+                       std::uint16_t count) {
+  std::uint32_t di = offset;
+  std::uint32_t cx = count;
   asm volatile(
       "pushw %%es\n\t"
       "movw %[segment], %%es\n\t"
-      "movb %%es:(%%bx), %[value]\n\t"
+      "rep stosw\n\t"
       "popw %%es"
-      : [value] "=q"(value)
-      : [segment] "r"(segment), "b"(offset)
-      : "memory");
-  return value;
+      : "+D"(di), "+c"(cx)
+      : [segment] "r"(segment), "a"(value));
 }
 
 }  // namespace dos

@@ -6,7 +6,6 @@ namespace dos {
 
 namespace {
 
-constexpr std::int64_t seconds_per_day = 86400;
 constexpr int epoch_year = 1970;
 constexpr int epoch_weekday = 4;  // 1970-01-01 was a Thursday
 
@@ -24,14 +23,12 @@ int days_in_month(int year, int month) {
 }  // namespace
 
 // Year by year and month by month: DOS dates run from 1980 to 2107 only.
-std::int64_t calendar_seconds(int year, int month, int day, int hour, int minute, int second) {
+std::int64_t calendar_days(int year, int month, int day) {
   std::int64_t days = 0;
   for (int y = epoch_year; y < year; ++y) days += days_in_year(y);
   for (int y = year; y < epoch_year; ++y) days -= days_in_year(y);
   for (int m = 1; m < month; ++m) days += days_in_month(year, m);
-  days += day - 1;
-  const int time_of_day = hour * 3600 + minute * 60 + second;
-  return days * seconds_per_day + time_of_day;
+  return days + day - 1;
 }
 
 void calendar_text(std::int64_t seconds, char* text) {

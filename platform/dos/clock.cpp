@@ -1,46 +1,44 @@
-// The clock through DOS: its date and time are the machine's local time, so
-// calendar time here counts local seconds since 1970-01-01 00:00, and the
-// date text shows them back as they are.
+// The clock through the BIOS and DOS: DOS's date and time are the machine's
+// local time, so calendar time here counts local seconds since 1970-01-01
+// 00:00, and the date text shows them back as they are.
+//
+// The time of day is the BIOS tick count, read where the timer interrupt
+// keeps it, in DOS's own arithmetic (tick_clock.h), and the date is DOS's,
+// asked for when the second changes. INT 1Ah's read of the count is not
+// used: it clears the BIOS's midnight flag, which DOS needs to move its date
+// on.
 #include <cstdint>
 
 #include "platform/dos/bios.h"
 #include "platform/dos/calendar.h"
+#include "platform/dos/tick_clock.h"
 #include "platform/services.h"
 
 namespace {
 
+constexpr std::uint16_t bios_data_segment = 0x0040;
+constexpr std::uint16_t timer_count = 0x006C;  // a double word
 constexpr std::uint8_t dos_get_date = 0x2A;
-constexpr std::uint8_t dos_get_time = 0x2C;
 
-struct dos_date {
-  std::uint16_t year;
-  std::uint16_t month_day;  // month in the high byte, day in the low
-  bool operator==(const dos_date&) const = default;
+struct pc_clock {
+  // One 32-bit read, which the timer's interrupt cannot split.
+  static std::uint32_t ticks() { return dos::peek<std::uint32_t>(bios_data_segment, timer_count); }
+  static dos::dos_date date() {
+    dos::registers r;
+    r.eax = dos::ah_al(dos_get_date, 0);
+    dos::call<dos::dos_function>(r);
+    // CX the year, DH the month, DL the day.
+    return {r.cx(), r.high(r.edx), r.low(r.edx)};
+  }
 };
 
-dos_date read_date() {
-  dos::registers r;
-  r.eax = dos::ah_al(dos_get_date, 0);
-  dos::call<dos::dos_function>(r);
-  return {r.cx(), r.dx()};
-}
+dos::tick_clock clock;
 
 }  // namespace
 
 calendar_time time_now() {
-  // Read the date on both sides of the time, so that a midnight between
-  // the two calls cannot pair one day's date with the next day's time.
-  dos_date date;
-  dos::registers time;
-  do {
-    date = read_date();
-    time = dos::registers{};
-    time.eax = dos::ah_al(dos_get_time, 0);
-    dos::call<dos::dos_function>(time);
-  } while (!(read_date() == date));
-  // CH hours, CL minutes, DH seconds.
-  return dos::calendar_seconds(date.year, date.month_day >> 8, date.month_day & 0xFF,
-                               time.high(time.ecx), time.low(time.ecx), time.high(time.edx));
+  pc_clock pc;
+  return clock.now(pc);
 }
 
 double time_diff(calendar_time later, calendar_time earlier) {

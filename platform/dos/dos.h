@@ -15,6 +15,9 @@ namespace dos {
 
 // The console: the video page, the colour under the cursor and the cursor.
 void console_start();
+// The BIOS cursor where the console's is: the screen shows it there, and
+// DOS writes there.
+void console_place_cursor();
 // The cursor where DOS left it after writing to standard output.
 void console_follow_cursor();
 

@@ -150,5 +150,9 @@ int bioscom(int cmd, std::uint8_t abyte, int port) {
   return r.ax();
 }
 
-// The timer's 18.2 interrupts a second end it at the latest.
-void halt() { asm volatile("sti\n\thlt" ::: "memory"); }
+// The timer's 18.2 interrupts a second end it at the latest. The screen at
+// rest shows the cursor where the monitor left it.
+void halt() {
+  dos::console_place_cursor();
+  asm volatile("sti\n\thlt" ::: "memory");
+}

@@ -33,8 +33,9 @@ std::int64_t from_fields(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm f{};
   gmtime_r(&t, &f);
-  return dos::calendar_seconds(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min,
-                               f.tm_sec);
+  const int time_of_day = f.tm_hour * 3600 + f.tm_min * 60 + f.tm_sec;
+  return dos::calendar_days(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday) * dos::seconds_per_day +
+         time_of_day;
 }
 
 TEST(DosCalendar, HardDatesAsTheCLibrary) {

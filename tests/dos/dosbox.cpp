@@ -248,6 +248,24 @@ void dosbox_session::send(std::string_view bytes) {
   }
 }
 
+void dosbox_session::send_paced(std::string_view bytes, double bytes_a_second,
+                                const std::function<void(std::string_view)>& before_each) {
+  constexpr std::size_t most = 64;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.rfind('\n', at + most - 1);
+    if (end == std::string_view::npos || end < at) end = bytes.find('\n', at);
+    end = end == std::string_view::npos ? bytes.size() : end + 1;
+    std::this_thread::sleep_until(
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(end) / bytes_a_second)));
+    const std::string_view piece = bytes.substr(at, end - at);
+    if (before_each) before_each(piece);
+    send(piece);
+    at = end;
+  }
+}
+
 std::optional<std::size_t> dosbox_session::untaken() const {
   if (!line_) return std::nullopt;
   return receive_queue(peer_port_, port_);

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,14 @@ class dosbox_session {
   bool wait_connected(milliseconds limit);
   // Writes bytes to COM1's far end, all of them.
   void send(std::string_view bytes);
+  // Writes them as a line at a rate would bring them, from now on: whole
+  // lines at a time (up to 64 bytes of them), each piece when the line would
+  // have brought its last byte. DOSBox's UART takes bytes faster than the
+  // rate the program set (some 530 a second at 4800 baud), so a stream
+  // written at once arrives ahead of the line, and of DOSBox's clock.
+  // before_each, when given, hears of each piece before it goes.
+  void send_paced(std::string_view bytes, double bytes_a_second,
+                  const std::function<void(std::string_view)>& before_each = {});
   // Bytes sent that DOSBox has not yet read off its socket; it reads them
   // one at a time as its UART takes them, at the line rate.
   std::optional<std::size_t> untaken() const;

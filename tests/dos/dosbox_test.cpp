@@ -8,7 +8,8 @@
 // virtual line clock (the monitor rig), fed the bytes DOSBox was sent, each
 // at the moment it was sent. Neither the records nor the screen depend on
 // how fast either machine runs: every quiet stretch is well past 30 seconds,
-// and every burst is short of it.
+// and every burst is short of it, or the record falls due within a stretch
+// of bytes outside any sentence, which change neither.
 
 #include "tests/dos/dosbox.h"
 
@@ -19,17 +20,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/line/host_line.h"
 #include "serial/serial.h"
+#include "tests/dos/program_memory.h"
 #include "tests/e2e/checks.h"
 #include "tests/e2e/mixed_stream.h"
 #include "tests/e2e/pane.h"
@@ -186,95 +185,11 @@ long seconds_between(const std::string& earlier, const std::string& later) {
 
 // ---- What the monitor left in memory ----
 
-// The address of each symbol of a program, from the map its link wrote.
-std::map<std::string, unsigned> symbols_of(const std::string& map_path) {
-  std::ifstream in(map_path);
-  std::map<std::string, unsigned> found;
-  for (std::string line; std::getline(in, line);) {
-    // "                0x00000552                parity_error", or one that
-    // the linker script sets: "    0x00002560    __stack_top = ."
-    std::istringstream fields(line);
-    std::string address;
-    std::string name;
-    std::string rest;
-    if (!(fields >> address >> name) || address.rfind("0x", 0) != 0) continue;
-    std::getline(fields, rest);
-    if (!rest.empty() && rest != " = .") continue;
-    found[name] = static_cast<unsigned>(std::stoul(address, nullptr, 16));
-  }
-  return found;
-}
-
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The monitor's data as it stood when it ended, read from MEMORY.BIN: DOS
-// does not clear the memory of a program that has ended, and SCRDUMP.COM,
-// which DOS loads into the same place, covers only the bottom of it (its
-// image, data and stack). The monitor is found in the dump by a piece of its
-// own code above that.
-class monitor_memory {
+// The monitor's data as it stood when it ended, found in MEMORY.BIN.
+class monitor_memory : public dos::program_memory {
  public:
   explicit monitor_memory(const std::string& dump)
-      : dump_(dump),
-        monitor_(symbols_of(std::string(NMEAMON_DOS_MONITOR) + ".map")),
-        scrdump_(symbols_of(std::string(NMEAMON_DOS_SCRDUMP) + ".map")) {
-    const std::string image = file_bytes(NMEAMON_DOS_MONITOR);
-    constexpr unsigned load_offset = 0x100;  // of a .COM image in its segment
-    constexpr std::size_t probe_size = 256;
-    // Above everything SCRDUMP.COM touches, on a 256-byte boundary.
-    const unsigned covered = scrdump_.count("__stack_top") ? scrdump_.at("__stack_top") : 0x10000;
-    probe_ = ((covered + 0xFF) & ~0xFFu) - load_offset;
-    if (covered == 0x10000 || probe_ + probe_size > image.size()) {
-      why_ = "no code of the monitor above SCRDUMP.COM's stack top";
-      return;
-    }
-    const std::string probe = image.substr(probe_, probe_size);
-    const std::size_t at = dump_.find(probe);
-    if (at == std::string::npos || dump_.find(probe, at + 1) != std::string::npos) {
-      why_ = "the monitor's code is not in MEMORY.BIN once";
-      return;
-    }
-    segment_base_ = at - probe_ - load_offset;
-    lowest_ = covered;
-  }
-
-  // Empty when the monitor was found; else why not.
-  const std::string& problem() const { return why_; }
-  // The monitor's segment, as a real-mode segment number.
-  unsigned segment() const { return static_cast<unsigned>(segment_base_ / 16); }
-
-  // A 16-bit variable of the monitor's (little-endian, as the 386 keeps it).
-  std::int16_t word(const std::string& symbol) const {
-    const std::string b = bytes(symbol, 2);
-    return static_cast<std::int16_t>(static_cast<unsigned char>(b[0]) |
-                                     (static_cast<unsigned char>(b[1]) << 8));
-  }
-  std::string bytes(const std::string& symbol, std::size_t count) const {
-    const auto found = monitor_.find(symbol);
-    if (found == monitor_.end()) throw std::runtime_error("no symbol " + symbol + " in the map");
-    if (found->second < lowest_)
-      throw std::runtime_error(symbol + " lies where SCRDUMP.COM has run");
-    return dump_.substr(segment_base_ + found->second, count);
-  }
-
-  // Interrupt vector n of the vector table at address 0: segment and offset.
-  std::pair<unsigned, unsigned> vector(int n) const {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(dump_.at(i)); };
-    const std::size_t entry = static_cast<std::size_t>(n) * 4;
-    return {at(entry + 2) | (at(entry + 3) << 8), at(entry) | (at(entry + 1) << 8)};
-  }
-
- private:
-  std::string dump_;
-  std::map<std::string, unsigned> monitor_;
-  std::map<std::string, unsigned> scrdump_;
-  std::size_t probe_ = 0;
-  std::size_t segment_base_ = 0;
-  unsigned lowest_ = 0x10000;
-  std::string why_;
+      : program_memory(dump, NMEAMON_DOS_MONITOR, NMEAMON_DOS_SCRDUMP) {}
 };
 
 // The driver's counters, on either machine.
@@ -337,6 +252,12 @@ class script_runner {
   void send(const std::string& bytes) {
     sent_.push_back({elapsed(), bytes});
     dos_.send(bytes);
+  }
+  // As the line would bring them at 4800 baud.
+  void send_paced(const std::string& bytes) {
+    dos_.send_paced(bytes, 4800.0 / 10, [&](std::string_view piece) {
+      sent_.push_back({elapsed(), std::string(piece)});
+    });
   }
   // A break on the line, as the nullmodem carries one when not transparent.
   void send_break() {
@@ -535,16 +456,10 @@ TEST(Dosbox, MoreThanTheQueueWrittenAtOnceCrossesTheLineWholeAndInOrder) {
   ASSERT_EQ(memory.problem(), "");
   EXPECT_EQ(counters_in(memory), line_counters{});
   EXPECT_EQ(on_linux.counters, line_counters{});
-  // Every byte went into the queue and came out: each index has moved on by
-  // the length of the stream, and the ring holds its last 2048 bytes.
-  const auto stored = static_cast<std::int16_t>(burst.size() % queue_size);
-  EXPECT_EQ(memory.word("input_index"), stored);
-  EXPECT_EQ(memory.word("output_index"), stored);
-  const std::string ring = memory.bytes("queue", queue_size);
-  std::string last(queue_size, '\0');
-  for (std::size_t k = 0; k < static_cast<std::size_t>(queue_size); k++)
-    last[(burst.size() - k) % queue_size] = burst[burst.size() - 1 - k];
-  EXPECT_TRUE(ring == last) << "the ring does not hold the stream's last 2048 bytes";
+  // Every byte went into the queue and came out.
+  const dos::queue_account queue = dos::account_for_stream(memory, burst, queue_size);
+  EXPECT_TRUE(queue.whole) << "the indices or the ring are not the stream's";
+  EXPECT_EQ(queue.backlog, 0);
   expect_given_back(on_dos, memory);
 }
 
@@ -761,3 +676,127 @@ INSTANTIATE_TEST_SUITE_P(Dosbox, Ending,
                          [](const auto& info) { return std::string(info.param.legend); });
 
 }  // namespace
+
+// ---- The clock against DOS's own date and time ----
+
+TEST(Dosbox, TheClockIsDossDateAndTimeAtEveryTickOfADayAndOnTheHardDates) {
+  require_tools();
+  // CLOCKCHK.COM sets each count itself, with the timer masked: as fast as
+  // DOSBox goes.
+  dosbox_session dos({.programs = {NMEAMON_DOS_CLOCK_CHECK}, .cycles = "max"});
+  ASSERT_EQ(dos.wait_exit(300s), 0) << dos.dosbox_output();
+  const std::string report = dos.file("CLOCK.TXT");
+  long ticks = -1;
+  long tick_differences = -1;
+  long texts = -1;
+  long text_differences = -1;
+  ASSERT_EQ(std::sscanf(report.c_str(), "ticks %ld differ %ld texts %ld differ %ld", &ticks,
+                        &tick_differences, &texts, &text_differences),
+            4)
+      << report;
+  constexpr long ticks_a_day = 0x1800B0;
+  EXPECT_GT(ticks, ticks_a_day + 4 * (ticks_a_day / 97)) << "every tick of a day, and a sample";
+  EXPECT_EQ(tick_differences, 0) << report;
+  EXPECT_GT(texts, 86400 / 59) << report;
+  EXPECT_EQ(text_differences, 0) << report;
+}
+
+// ---- The screen in another video mode or page ----
+
+struct video_setup {
+  const char* legend;
+  const char* program;  // run before the monitor
+  const char* colours;  // SCREEN.TXT's colours line: the blinking ones, blinking off
+};
+void PrintTo(const video_setup& v, std::ostream* out) { *out << v.legend; }
+
+class VideoSetup : public testing::TestWithParam<video_setup> {};
+
+TEST_P(VideoSetup, TheMonitorWritesTheActivePageInTheColoursUnderTheCursor) {
+  require_tools();
+  dosbox_session dos({.programs = {GetParam().program, NMEAMON_DOS_MONITOR, NMEAMON_DOS_SCRDUMP}});
+  ASSERT_TRUE(dos.wait_connected(120s)) << dos.dosbox_output();
+  script_runner script(dos);
+  // Rows from the top to the depth line, and no readout row below it: the
+  // termination message, which follows, does not scroll the screen (a BIOS
+  // may fill the row a scroll brings with colours of its own).
+  script.send(
+      "$IIDBT,039.3,f,011.9,M,006.5,F*12\r\n$GPAAA,1\r\n$IIMTW,016,C*3A\r\n"
+      "$IIDBT,040.1,f,012.2,M,006.7,F*10\r\n" +
+      idle_tail());
+  dos_run on_dos;
+  drain_and_end(dos, "q", on_dos);
+  if (HasFatalFailure()) return;
+
+  // SCRDUMP.COM reads the cells back through the BIOS, which knows the
+  // mode's video memory and the page.
+  const linux_run on_linux = run_on_linux(script.sent());
+  expect_same_screen(on_linux.screen, on_dos.screen);
+  const std::string dump = dos.file("SCREEN.TXT");
+  const std::size_t colours = dump.find("colours ");
+  ASSERT_NE(colours, std::string::npos) << dump;
+  EXPECT_EQ(dump.substr(colours, dump.find('\r', colours) - colours),
+            std::string("colours ") + GetParam().colours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dosbox, VideoSetup,
+                         testing::Values(video_setup{"ColourPage1", NMEAMON_DOS_PAGE_1, "1E"},
+                                         video_setup{"Monochrome", NMEAMON_DOS_MONO, "0F"}),
+                         [](const auto& info) { return std::string(info.param.legend); });
+
+// ---- A full table at a slow PC's pace ----
+
+// Whole lines of a recording from byte at on, as many as fit in a number of
+// bytes; at moves on past them.
+std::string recording_stretch(const std::string& all, std::size_t& at, std::size_t bytes) {
+  const std::size_t end = all.rfind('\n', at + bytes - 1) + 1;
+  std::string lines = all.substr(at, end - at);
+  at = end;
+  return lines;
+}
+
+TEST(Dosbox, AFullTableForAMinuteAt800CyclesLosesNothingAndEndsAsTheLinuxBuild) {
+  require_tools();
+  // DOSBox's CPU at 800 instructions a millisecond, about what a 386SX-16
+  // does with this program (README, Performance).
+  dos::session_setup setup = monitor_then_dump();
+  setup.cycles = "fixed 800";
+  dosbox_session dos(setup);
+  ASSERT_TRUE(dos.wait_connected(120s)) << dos.dosbox_output();
+  script_runner script(dos);
+  // A recording whose first 21 lines bring 21 addresses, so that all 20
+  // slots are in use from the first second on: 27 s of it at the line rate,
+  // then 6 s of bytes outside any sentence, in which the record falls due on
+  // either machine (30 to 31 s after start by DOS's clock, at 31 s by the
+  // rig's), then 26 s more, which fill the emptied table again within 5 s.
+  // The next record would fall due 2 s after the end.
+  constexpr std::size_t line_bytes_a_second = 480;
+  const std::string all = support::recording("sarima-v-2006-01-14.nmea");
+  std::size_t at = 0;
+  std::string stream = recording_stretch(all, at, 27 * line_bytes_a_second);
+  stream += std::string(6 * line_bytes_a_second, '\n');
+  stream += recording_stretch(all, at, 26 * line_bytes_a_second);
+  stream += idle_tail();
+  script.send_paced(stream);
+  dos_run on_dos;
+  drain_and_end(dos, "q", on_dos);
+  if (HasFatalFailure()) return;
+
+  const monitor_memory memory(on_dos.memory);
+  ASSERT_EQ(memory.problem(), "");
+  EXPECT_EQ(counters_in(memory), line_counters{});
+  const dos::queue_account queue = dos::account_for_stream(memory, stream, queue_size);
+  EXPECT_TRUE(queue.whole) << "bytes were dropped at the queue";
+  EXPECT_EQ(queue.backlog, 0) << "the monitor had not caught up with the line";
+
+  const linux_run on_linux = run_on_linux(script.sent());
+  expect_same_screen(on_linux.screen, on_dos.screen);
+  const e2e::parsed_log dos_records = e2e::parse_log(on_dos.log);
+  const e2e::parsed_log linux_records = e2e::parse_log(on_linux.log);
+  EXPECT_EQ(dos_records.problems, e2e::faults{}) << on_dos.log;
+  ASSERT_EQ(dos_records.records.size(), 1u) << on_dos.log;
+  ASSERT_EQ(linux_records.records.size(), 1u) << on_linux.log;
+  EXPECT_EQ(dos_records.records[0].bodies.size(), 20u);
+  EXPECT_EQ(without_dates(on_dos.log, dos_records), without_dates(on_linux.log, linux_records));
+  expect_given_back(on_dos, memory);
+}

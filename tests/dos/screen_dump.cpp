@@ -1,9 +1,12 @@
 // SCRDUMP.COM: run right after the monitor in the same DOS session, it keeps
 // what the monitor left behind for the test to read on the host:
 //
-//   SCREEN.TXT  the 80x25 text screen from video memory (characters only),
-//               one row a line ended by CR LF, then "cursor COL ROW" (both
-//               counted from 1) ended by CR LF
+//   SCREEN.TXT  the top 80x25 cells of the active page as the BIOS reads
+//               them back (INT 10h function 08h), whatever the mode and
+//               page: their characters, one row a line ended by CR LF, then
+//               "cursor COL ROW" (both counted from 1) and "colours HH ..."
+//               (the cells' attributes, each once, in hexadecimal), each
+//               ended by CR LF
 //   MACHINE.TXT what the monitor's clean-up left in the hardware, a line
 //               each: "imr HH" (the interrupt controller's mask), "ier HH",
 //               "iir HH", "lcr HH" and "mcr HH" (COM1's registers), in
@@ -19,24 +22,8 @@ namespace {
 using u8 = unsigned char;
 using u16 = unsigned short;
 
-constexpr u16 text_segment = 0xB800;  // colour text mode video memory
 constexpr int cols = 80;
 constexpr int rows = 25;
-
-// The compiled code takes ES to be DS (its string instructions copy to
-// ES:EDI), so ES is put back at once.
-u8 peek(u16 segment, u16 offset) {
-  u8 value;
-  __asm__ volatile(
-      "pushw %%es\n\t"
-      "movw %1, %%es\n\t"
-      "movb %%es:(%k2), %0\n\t"
-      "popw %%es"
-      : "=q"(value)
-      : "r"(segment), "r"(static_cast<unsigned>(offset))
-      : "memory");
-  return value;
-}
 
 u8 in_port(u16 port) {
   u8 value;
@@ -79,13 +66,44 @@ void close(int handle) {
   __asm__ volatile("int $0x21" : : "a"(0x3E00), "b"(handle) : "memory", "cc");
 }
 
-// BIOS read cursor position (int 10h, AH=03h) of page 0: row in DH, column
+// The BIOS's active page (int 10h, AH=0Fh: the page in BH).
+u8 active_page() {
+  unsigned bx;
+  __asm__ volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+                   : "=b"(bx)
+                   : "a"(0x0F00)
+                   : "cx", "dx", "si", "di", "memory", "cc");
+  return static_cast<u8>(bx >> 8);
+}
+
+// BIOS read cursor position (int 10h, AH=03h) of a page: row in DH, column
 // in DL, both from 0.
-void cursor(int& col, int& row) {
+void cursor(u8 page, int& col, int& row) {
   unsigned dx;
-  __asm__ volatile("int $0x10" : "=d"(dx) : "a"(0x0300), "b"(0) : "cx", "memory", "cc");
+  __asm__ volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+                   : "=d"(dx)
+                   : "a"(0x0300), "b"(page << 8)
+                   : "cx", "si", "di", "memory", "cc");
   col = static_cast<int>(dx & 0xFF) + 1;
   row = static_cast<int>((dx >> 8) & 0xFF) + 1;
+}
+
+// BIOS set cursor position (AH=02h), both from 1.
+void move_cursor(u8 page, int col, int row) {
+  __asm__ volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+                   :
+                   : "a"(0x0200), "b"(page << 8), "d"((row - 1) << 8 | (col - 1))
+                   : "cx", "si", "di", "memory", "cc");
+}
+
+// BIOS read character and attribute at the cursor (AH=08h): AL and AH.
+u16 read_cell(u8 page) {
+  unsigned ax = 0x0800;
+  __asm__ volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+                   : "+a"(ax)
+                   : "b"(page << 8)
+                   : "cx", "dx", "si", "di", "memory", "cc");
+  return static_cast<u16>(ax);
 }
 
 char* put_number(char* at, int value) {
@@ -94,38 +112,55 @@ char* put_number(char* at, int value) {
   return at + 1;
 }
 
-void dump_screen() {
-  // Before anything else: the cursor as the monitor's run left it.
-  int col = 0;
-  int row = 0;
-  cursor(col, row);
-  const int handle = create("SCREEN.TXT");
-  if (handle < 0) return;
-  char line[cols + 2];
-  for (int r = 0; r < rows; r++) {
-    for (int c = 0; c < cols; c++)
-      line[c] = static_cast<char>(peek(text_segment, static_cast<u16>((r * cols + c) * 2)));
-    line[cols] = '\r';
-    line[cols + 1] = '\n';
-    write(handle, line, sizeof line);
-  }
-  char text[32];
-  char* end = text;
-  for (const char* word = "cursor "; *word != 0; word++) *end++ = *word;
-  end = put_number(end, col);
-  *end++ = ' ';
-  end = put_number(end, row);
-  *end++ = '\r';
-  *end++ = '\n';
-  write(handle, text, static_cast<u16>(end - text));
-  close(handle);
-}
-
 char* put_hex(char* at, u8 value) {
   constexpr char digits[] = "0123456789ABCDEF";
   *at++ = digits[value >> 4];
   *at++ = digits[value & 15];
   return at;
+}
+
+char* put_word(char* at, const char* word) {
+  while (*word != 0) *at++ = *word++;
+  return at;
+}
+
+void dump_screen() {
+  // Before anything else: the cursor as the monitor's run left it.
+  const u8 page = active_page();
+  int col = 0;
+  int row = 0;
+  cursor(page, col, row);
+  const int handle = create("SCREEN.TXT");
+  if (handle < 0) return;
+  // Zeroed with the program's data: there is no memset here.
+  static bool seen[256];
+  char line[cols + 2];
+  for (int r = 1; r <= rows; r++) {
+    for (int c = 1; c <= cols; c++) {
+      move_cursor(page, c, r);
+      const u16 cell = read_cell(page);
+      line[c - 1] = static_cast<char>(cell & 0xFF);
+      seen[cell >> 8] = true;
+    }
+    line[cols] = '\r';
+    line[cols + 1] = '\n';
+    write(handle, line, sizeof line);
+  }
+  move_cursor(page, col, row);
+  char text[8 + 256 * 3 + 32];
+  char* end = put_word(text, "cursor ");
+  end = put_number(end, col);
+  *end++ = ' ';
+  end = put_number(end, row);
+  end = put_word(end, "\r\ncolours");
+  for (int a = 0; a < 256; a++) {
+    if (!seen[a]) continue;
+    *end++ = ' ';
+    end = put_hex(end, static_cast<u8>(a));
+  }
+  end = put_word(end, "\r\n");
+  write(handle, text, static_cast<u16>(end - text));
+  close(handle);
 }
 
 void put_register(int handle, const char* name, u16 port) {
