@@ -22,8 +22,8 @@ set(cxx_standard_headers
   type_traits typeindex typeinfo unordered_map unordered_set utility valarray variant vector
   version)
 set(service_headers
-  platform/services.h platform/pc/pc.h platform/pc/uart_regs.h platform/pc/pic_regs.h
-  platform/pc/bios_com.h)
+  platform/api/services.h platform/api/pc.h platform/api/uart_regs.h platform/api/pic_regs.h
+  platform/api/bios_com.h)
 
 # layer: folder; own: the prefix of its own headers; allowed: other headers
 # it may include; standard_only: whether <...> must be the standard library.
@@ -54,9 +54,9 @@ endfunction()
 set(problems)
 check_layer(serial "serial/" "${service_headers}" TRUE)
 check_layer(monitor "monitor/" "${service_headers};serial/serial.h" TRUE)
-check_layer(platform/pc "platform/pc/" "" FALSE)
+check_layer(platform/pc "platform/pc/" "${service_headers}" FALSE)
 check_layer(platform/line "platform/line/"
-            "platform/pc/byte_source.h;platform/pc/serial_backend.h;platform/pc/uart_regs.h;platform/report.h"
+            "platform/pc/byte_source.h;platform/pc/serial_backend.h;platform/report.h"
             FALSE)
 if(problems)
   list(JOIN problems "\n  " text)

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/services.h"
+#include "platform/api/services.h"
 
 // Calendar time goes through the C library's time_t: one of 32 bits would
 // wrap after 2038-01-19 (the build asks for 64 on every target).

@@ -1,7 +1,7 @@
 // The calendar clock.
 #pragma once
 
-#include "platform/services.h"
+#include "platform/api/services.h"
 
 namespace platform {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/api/services.h"
 #include "platform/console_output.h"
 #include "platform/cp437.h"
 #include "platform/fatal_signals.h"
@@ -19,7 +20,6 @@
 #include "platform/renderer.h"
 #include "platform/report.h"
 #include "platform/screen.h"
-#include "platform/services.h"
 #include "platform/signal_flags.h"
 #include "platform/status_line.h"
 #include "platform/terminal_modes.h"

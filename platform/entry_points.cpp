@@ -5,9 +5,9 @@
 // takes those instead of this file, and the platform reads the same in both.
 #include <unistd.h>
 
+#include "platform/api/services.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "platform/services.h"
 #include "platform/text_file.h"
 
 bool kbhit() { return platform::key_waiting(); }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/services.h"
+#include "platform/api/services.h"
 
 namespace platform {
 
@@ -19,7 +19,7 @@ class screen_model {
 
   screen_model();
 
-  // The console services, with their rules (platform/services.h).
+  // The console services, with their rules (platform/api/services.h).
   void clear();
   void move_to(int col, int row);
   void clear_to_eol();

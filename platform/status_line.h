@@ -24,8 +24,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/api/services.h"
 #include "platform/line/watched_line.h"
-#include "platform/services.h"
 
 namespace platform {
 

@@ -28,9 +28,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/api/services.h"
 #include "platform/posix_io.h"
 #include "platform/report.h"
-#include "platform/services.h"
 #include "platform/status_line.h"
 
 struct text_file {

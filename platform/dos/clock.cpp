@@ -3,9 +3,9 @@
 // date text shows them back as they are.
 #include <cstdint>
 
+#include "platform/api/services.h"
 #include "platform/dos/bios.h"
 #include "platform/dos/calendar.h"
-#include "platform/services.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/pc/uart_regs.h"
+#include "platform/api/uart_regs.h"
 
 namespace pc {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/api/bios_com.h"
+#include "platform/api/pic_regs.h"
+#include "platform/api/uart_regs.h"
 #include "platform/pc/bios.h"
-#include "platform/pc/bios_com.h"
-#include "platform/pc/pic_regs.h"
-#include "platform/pc/uart_regs.h"
 
 namespace pc {
 

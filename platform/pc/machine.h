@@ -24,8 +24,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/api/pc.h"
 #include "platform/pc/byte_source.h"
-#include "platform/pc/pc.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/port_bus.h"
 #include "platform/pc/serial_backend.h"

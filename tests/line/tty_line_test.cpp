@@ -153,7 +153,9 @@ std::optional<bool> held_exclusively(const std::string& path) {
 
 // Where the flag can be read, it is as expected.
 void expect_held(const std::string& path, bool held, const char* what) {
-  if (const std::optional<bool> flag = held_exclusively(path)) EXPECT_EQ(*flag, held) << what;
+  if (const std::optional<bool> flag = held_exclusively(path)) {
+    EXPECT_EQ(*flag, held) << what;
+  }
 }
 
 TEST(TtyLine, ASecondOpenIsRefusedWhileTheFirstHoldsThePort) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "monitor/nmea.h"
-#include "platform/pc/pc.h"
+#include "platform/api/pc.h"
 #include "platform/screen.h"
 #include "serial/serial.h"
 #include "tests/support/monitor_rig.h"

@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/api/uart_regs.h"
 #include "platform/line/capture.h"
 #include "platform/line/file_line.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/uart_regs.h"
 #include "serial/serial.h"
 #include "tests/line/line_test_util.h"
 #include "tests/pc/halted_program.h"

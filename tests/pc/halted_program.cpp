@@ -9,8 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/pc/pic_regs.h"
-#include "platform/pc/uart_regs.h"
+#include "platform/api/pic_regs.h"
+#include "platform/api/uart_regs.h"
 #include "serial/serial.h"
 #include "tests/support/threads.h"
 

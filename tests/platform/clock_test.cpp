@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/services.h"
+#include "platform/api/services.h"
 #include "tests/support/service_hooks.h"
 
 namespace {

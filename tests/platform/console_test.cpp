@@ -18,11 +18,11 @@
 #include <thread>
 
 #include "child_process.h"
+#include "platform/api/services.h"
 #include "platform/keyboard.h"
 #include "platform/pc/machine.h"
 #include "platform/running_pc.h"
 #include "platform/screen.h"
-#include "platform/services.h"
 #include "platform/wake_latch.h"
 #include "serial/serial.h"
 #include "terminal_emulator.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/services.h"
+#include "platform/api/services.h"
 #include "terminal_emulator.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "child_process.h"
+#include "platform/api/services.h"
 #include "platform/report.h"
-#include "platform/services.h"
 #include "tests/support/file_text.h"
 #include "tests/support/large_file.h"
 #include "tests/support/scratch_folder.h"

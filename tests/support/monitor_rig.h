@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/api/services.h"
 #include "platform/screen.h"
-#include "platform/services.h"
 
 namespace rig {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "platform/services.h"
+#include "platform/api/services.h"
 
 namespace support {
 

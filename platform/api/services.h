@@ -2,8 +2,8 @@
 // console, keyboard, clock, text files, standard output and halt.
 //
 // These are what a PC and its DOS give a program. The monitor and the driver
-// reach the machine through this header and platform/pc/pc.h only, never
-// through an operating-system header.
+// reach the machine through this header and pc.h only, never through an
+// operating-system header.
 #pragma once
 
 #include <cstdint>
