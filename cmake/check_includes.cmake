@@ -56,7 +56,7 @@ check_layer(serial "serial/" "${service_headers}" TRUE)
 check_layer(monitor "monitor/" "${service_headers};serial/serial.h" TRUE)
 check_layer(platform/pc "platform/pc/" "${service_headers}" FALSE)
 check_layer(platform/line "platform/line/"
-            "platform/pc/byte_source.h;platform/pc/serial_backend.h;platform/report.h"
+            "platform/pc/byte_source.h;platform/pc/serial_backend.h;platform/host/report.h"
             FALSE)
 if(problems)
   list(JOIN problems "\n  " text)

@@ -15,15 +15,15 @@
 
 #include "platform/arguments.h"
 #include "platform/console.h"
+#include "platform/host/posix_io.h"
+#include "platform/host/report.h"
+#include "platform/host/text_file.h"
 #include "platform/line/capture.h"
 #include "platform/line/open_line.h"
 #include "platform/line/watched_line.h"
 #include "platform/pc/machine.h"
-#include "platform/posix_io.h"
-#include "platform/report.h"
 #include "platform/running_pc.h"
 #include "platform/status_line.h"
-#include "platform/text_file.h"
 #include "platform/wake_latch.h"
 
 // The monitor's main, renamed by the build.

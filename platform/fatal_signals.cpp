@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "platform/posix_io.h"
+#include "platform/host/posix_io.h"
 #include "platform/terminal_modes.h"
 
 namespace platform {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/console.h"
-#include "platform/posix_io.h"
+#include "platform/host/posix_io.h"
 #include "platform/signal_flags.h"
 #include "platform/wake_latch.h"
 

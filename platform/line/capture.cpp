@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/host/report.h"
 #include "platform/line/log_file.h"
-#include "platform/report.h"
 
 namespace line {
 

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <utility>
 
-#include "platform/report.h"
+#include "platform/host/report.h"
 
 namespace line {
 

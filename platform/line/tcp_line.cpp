@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/report.h"
+#include "platform/host/report.h"
 
 namespace line {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/report.h"
 #include "platform/line/host_line.h"
 #include "platform/line/line_clock.h"
 #include "platform/line/live_feed.h"
 #include "platform/line/unique_fd.h"
-#include "platform/report.h"
 
 namespace line {
 

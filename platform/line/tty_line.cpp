@@ -15,8 +15,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/host/report.h"
 #include "platform/line/port_holders.h"
-#include "platform/report.h"
 
 namespace line {
 

@@ -31,11 +31,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/report.h"
 #include "platform/line/host_line.h"
 #include "platform/line/line_clock.h"
 #include "platform/line/parmrk.h"
 #include "platform/line/unique_fd.h"
-#include "platform/report.h"
 
 namespace line {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/report.h"
+#include "platform/host/report.h"
 #include "tests/line/line_test_util.h"
 #include "tests/platform/child_process.h"
 #include "tests/support/file_text.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/report.h"
+#include "platform/host/report.h"
 #include "tests/line/line_test_util.h"
 #include "tests/support/busy_hub.h"
 

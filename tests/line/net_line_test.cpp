@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/report.h"
 #include "platform/line/tcp_line.h"
 #include "platform/line/udp_line.h"
-#include "platform/report.h"
 #include "tests/line/line_test_util.h"
 #include "tests/support/file_text.h"
 

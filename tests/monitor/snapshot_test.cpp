@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "monitor/nmea.h"
-#include "platform/report.h"
+#include "platform/host/report.h"
 #include "platform/screen.h"
 #include "tests/support/monitor_rig.h"
 

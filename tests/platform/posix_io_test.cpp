@@ -2,7 +2,7 @@
 // the null device before anything else is opened, and standard output and
 // error are written without ever waiting, while what the shell shares is
 // left as it was.
-#include "platform/posix_io.h"
+#include "platform/host/posix_io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

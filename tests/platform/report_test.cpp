@@ -1,5 +1,5 @@
 // The exit report and the journal lines.
-#include "platform/report.h"
+#include "platform/host/report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Text files: DOS text mode, and a record that reaches the file whole or
 // not at all, with the loss told in the exit report and the journal.
-#include "platform/text_file.h"
+#include "platform/host/text_file.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -21,7 +21,7 @@
 
 #include "child_process.h"
 #include "platform/api/services.h"
-#include "platform/report.h"
+#include "platform/host/report.h"
 #include "tests/support/file_text.h"
 #include "tests/support/large_file.h"
 #include "tests/support/scratch_folder.h"

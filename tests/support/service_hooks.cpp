@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/clock.h"
+#include "platform/host/clock.h"
+#include "platform/host/text_file.h"
 #include "platform/keyboard.h"
-#include "platform/text_file.h"
 
 namespace support {
 

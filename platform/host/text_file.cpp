@@ -16,7 +16,7 @@
 // milliseconds on a slow card; the monitor writes one record every 31
 // seconds, and its receive queue holds seconds of line, so a record is on
 // the disk before the monitor empties its table.
-#include "platform/text_file.h"
+#include "platform/host/text_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,8 +29,8 @@
 #include <string>
 
 #include "platform/api/services.h"
-#include "platform/posix_io.h"
-#include "platform/report.h"
+#include "platform/host/posix_io.h"
+#include "platform/host/report.h"
 #include "platform/status_line.h"
 
 struct text_file {

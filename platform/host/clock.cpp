@@ -1,6 +1,6 @@
 // The calendar clock: the system's real-time clock through the C library, so
 // TZ and the time zone database apply.
-#include "platform/clock.h"
+#include "platform/host/clock.h"
 
 #include <cstdio>
 #include <ctime>

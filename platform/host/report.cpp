@@ -1,4 +1,4 @@
-#include "platform/report.h"
+#include "platform/host/report.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix_io.h"
+#include "platform/host/posix_io.h"
 
 namespace platform {
 
