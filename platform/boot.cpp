@@ -29,9 +29,6 @@
 // The monitor's main, renamed by the build.
 int nmea_main();
 
-// The monitor's log, which it appends a record to every 30 seconds or so.
-constexpr char log_name[] = "nmea.log";
-
 int main(int argc, char** argv) {
   // Standard input, output and error that a launcher left closed are the
   // null device, before anything is opened: else COM1's device or socket
@@ -77,7 +74,7 @@ int main(int argc, char** argv) {
       platform::console_show_status(&status_line);
       // A log that cannot be written is told of now, not at the first
       // record half a minute on.
-      platform::check_appendable(log_name);
+      platform::check_appendable(platform::log_name);
       {
         platform::running_pc running(machine, watched,
                                      [&capture](std::optional<std::chrono::nanoseconds> wait) {

@@ -15,6 +15,7 @@
 #include "platform/console_output.h"
 #include "platform/cp437.h"
 #include "platform/fatal_signals.h"
+#include "platform/host/clock.h"
 #include "platform/host/posix_io.h"
 #include "platform/host/report.h"
 #include "platform/keyboard.h"
@@ -117,9 +118,8 @@ int status_bound(const console_state& c, int timeout_ms) {
   if (!status_drawn(c)) return timeout_ms;
   auto next = c.status->next_update();
   if (!next) return timeout_ms;
-  auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
-  int wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  const int wait =
+      static_cast<int>(milliseconds_until(*next, std::chrono::steady_clock::now()).count());
   return timeout_ms < 0 ? wait : std::min(timeout_ms, wait);
 }
 

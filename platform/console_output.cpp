@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/host/clock.h"
+
 namespace platform {
 
 console_output::console_output(int fd, std::optional<terminal_renderer> renderer)
@@ -41,7 +43,7 @@ bool console_output::finish(time_point deadline) {
     send();
   }
   while (unsent() > 0) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - time_point::clock::now());
+    const auto left = milliseconds_until(deadline, time_point::clock::now());
     pollfd room{fd_, POLLOUT, 0};
     int ready = left.count() > 0 ? ::poll(&room, 1, static_cast<int>(left.count())) : 0;
     if (ready == 0 || (ready < 0 && errno != EINTR)) break;

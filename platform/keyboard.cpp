@@ -34,9 +34,7 @@ keyboard_state& keyboard() {
 
 // Input on the keyboard's descriptor. A terminal that hung up ends the
 // program too, instead of waking halt for ever.
-bool key_pending(const pollfd& keys) {
-  return (keys.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
+bool key_pending(const pollfd& keys) { return (keys.revents & input_or_hang_up) != 0; }
 
 // One look at the terminal, without waiting.
 bool look_for_key() {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/host/clock.h"
+#include "platform/host/log_records.h"
+#include "platform/host/report.h"
 
 namespace platform {
 
@@ -17,22 +19,6 @@ using line::link_state;
 // The shortest the wiring's name is made to fit, its ends kept.
 constexpr std::size_t shortest_name = 8;
 constexpr char separator[] = "  ";
-
-// The log's last records; main thread only, like the text files. Each is
-// a "record", never a "log": on a boat the log is the distance log.
-struct record_figures {
-  std::string last_written;  // hh:mm:ss, empty before the first
-  std::string text = "no record yet";
-};
-
-record_figures& records() {
-  static record_figures the_records;
-  return the_records;
-}
-
-std::string plural(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + (n == 1 ? one : many);
-}
 
 std::string state_text(const line::line_figures& figures, status_line::time_point now) {
   switch (figures.link()) {
@@ -89,31 +75,6 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::string clock_text(calendar_time when) {
-  std::time_t t = static_cast<std::time_t>(when);
-  std::tm local{};
-  char text[16];
-  if (localtime_r(&t, &local) == nullptr) return "??:??:??";
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
-}
-
-void note_record_written(calendar_time when) {
-  record_figures& r = records();
-  r.last_written = clock_text(when);
-  r.text = "record " + r.last_written;
-}
-
-void note_record_failed(const std::string& reason) {
-  record_figures& r = records();
-  r.text = r.last_written.empty() ? "record failed: " + reason
-                                  : "record " + r.last_written + ", last failed: " + reason;
-}
-
-void note_log_not_writable(const std::string& file, const std::string& reason) {
-  records().text = file + " not writable: " + reason;
-}
-
 status_line::status_line(std::string wiring, const line::line_figures& figures)
     : wiring_(std::move(wiring)), figures_(figures) {}
 
@@ -128,7 +89,7 @@ std::string status_line::text(time_point now, int width) const {
   const std::string rate = std::to_string(rate_) + " B/s";
   const std::string skips = std::to_string(skipped) + " skipped";
   const std::string sums = plural(bad, " bad checksum", " bad checksums");
-  const std::string& log = records().text;
+  const std::string& log = record_text();
 
   std::string rest = joined({state, rate, skips, sums, log});
   std::string row = lead + wiring_ + separator + rest;

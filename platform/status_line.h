@@ -63,17 +63,8 @@ class status_line {
   std::optional<time_point> next_;
 };
 
-// The log's records, as the text files note them (main thread only).
-void note_record_written(calendar_time when);
-void note_record_failed(const std::string& reason);
-// Before the first record: the log file cannot be written, and why.
-void note_log_not_writable(const std::string& file, const std::string& reason);
-
 // The exit report's line for a link that was down at the end, e.g.
 // "tcp:hub:10110: no connection since 14:02:11"; empty while it was up.
 std::string link_down_report(const std::string& wiring, const line::line_figures& figures);
-
-// hh:mm:ss of a calendar time, in local time.
-std::string clock_text(calendar_time when);
 
 }  // namespace platform

@@ -5,13 +5,20 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/api/services.h"
-
 // Calendar time goes through the C library's time_t: one of 32 bits would
 // wrap after 2038-01-19 (the build asks for 64 on every target).
 static_assert(sizeof(std::time_t) >= sizeof(calendar_time), "time_t of fewer than 64 bits");
 
 calendar_time platform::system_time() { return static_cast<calendar_time>(std::time(nullptr)); }
+
+std::string platform::clock_text(calendar_time when) {
+  std::time_t t = static_cast<std::time_t>(when);
+  std::tm local{};
+  char text[16];
+  if (localtime_r(&t, &local) == nullptr) return "??:??:??";
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
 
 double time_diff(calendar_time later, calendar_time earlier) {
   return std::difftime(static_cast<std::time_t>(later), static_cast<std::time_t>(earlier));

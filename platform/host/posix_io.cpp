@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "platform/host/clock.h"
+
 namespace platform {
 
 namespace {
@@ -19,12 +21,6 @@ namespace {
 // peer that does not read cannot hold a line of the journal, or the program
 // on its way out, for longer.
 constexpr std::chrono::milliseconds wait_for_room{300};
-
-int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
-  auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
 
 // The shared descriptions set non-blocking, with their flags before. Plain
 // data, so that a fatal-signal handler can put them back.
@@ -48,7 +44,8 @@ bool write_all(int fd, std::string_view data) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd room{fd, POLLOUT, 0};
-      int ready = ::poll(&room, 1, milliseconds_until(deadline));
+      const auto left = milliseconds_until(deadline, std::chrono::steady_clock::now());
+      int ready = ::poll(&room, 1, static_cast<int>(left.count()));
       if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
       if (ready == 0) errno = EAGAIN;
       return false;

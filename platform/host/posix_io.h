@@ -1,11 +1,17 @@
 // Small helpers over POSIX descriptors shared by the platform's services.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// What poll reports on a descriptor that has input or has hung up: a peer
+// that is gone ends a wait as input does, instead of waking it for ever.
+inline constexpr short input_or_hang_up = POLLIN | POLLHUP | POLLERR | POLLNVAL;
 
 // Writes all of data, going on after a short write or an interruption. A
 // descriptor that takes nothing is waited on for room, at most a few tenths

@@ -62,10 +62,12 @@ void journal(const std::string& line) {
   write_all(STDERR_FILENO, line + '\n');
 }
 
-recurring_condition::recurring_condition(std::string kind, std::string what, clock_fn clock)
-    : kind_(std::move(kind)), what_(std::move(what)), clock_(std::move(clock)) {
-  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+std::string plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + (n == 1 ? one : many);
 }
+
+recurring_condition::recurring_condition(std::string kind, std::string what, clock_fn clock)
+    : kind_(std::move(kind)), what_(std::move(what)), clock_(or_steady_clock(std::move(clock))) {}
 
 void recurring_condition::happened(const std::string& line) {
   ++count_;
@@ -75,8 +77,7 @@ void recurring_condition::happened(const std::string& line) {
     journal(count_ == 1 ? line : line + " (" + std::to_string(count_) + " times so far)");
     last_written_ = now;
   }
-  if (!kind_.empty())
-    report_set(kind_, what_ + " " + std::to_string(count_) + (count_ == 1 ? " time" : " times"));
+  if (!kind_.empty()) report_set(kind_, what_ + " " + plural(count_, " time", " times"));
 }
 
 void recurring_condition::over(const std::string& line) {

@@ -4,8 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
+
+#include "platform/host/clock.h"
 
 namespace platform {
 
@@ -20,6 +21,10 @@ void report_print();
 // user's terminal (a service's journal); on a terminal the screen owns it.
 void journal(const std::string& line);
 
+// A count with its word, for the report's and the screen's lines:
+// plural(3, " record", " records") is "3 records".
+std::string plural(std::uint64_t n, const char* one, const char* many);
+
 // A condition that may come back again and again (a server that resets every
 // connection, a disk that stays full), so that its journal lines are limited:
 // the first at once, then at most one a minute, which gives the count so far.
@@ -31,7 +36,6 @@ void journal(const std::string& line);
 //   down.over("tcp:hub:10110: connected");
 class recurring_condition {
  public:
-  using clock_fn = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::chrono::minutes journal_interval{1};
 
   // kind: the condition's line in the exit report, which says "WHAT N
@@ -54,7 +58,7 @@ class recurring_condition {
   std::string what_;
   clock_fn clock_;
   std::uint64_t count_ = 0;
-  std::chrono::steady_clock::time_point last_written_{};
+  steady_time last_written_{};
   bool last_was_written_ = false;
 };
 

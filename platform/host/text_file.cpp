@@ -23,15 +23,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/api/services.h"
+#include "platform/host/log_records.h"
 #include "platform/host/posix_io.h"
 #include "platform/host/report.h"
-#include "platform/status_line.h"
 
 struct text_file {
   std::string name;
@@ -52,7 +53,7 @@ struct file_failures {
   explicit file_failures(const std::string& file)
       : name(file), not_written("", file + ": record not written") {}
   std::string name;
-  long records_lost = 0;
+  std::uint64_t records_lost = 0;
   bool failing = false;
   bool part_left = false;  // a cut-back failed once: the file may hold half a record
   // Found unwritable at start-up, and no record tried since.
@@ -69,9 +70,7 @@ std::optional<file_failures>& failures() {
 
 std::string report_kind(const std::string& name) { return "text file " + name; }
 
-std::string records(long count) {
-  return std::to_string(count) + (count == 1 ? " record" : " records");
-}
+std::string records(std::uint64_t count) { return plural(count, " record", " records"); }
 
 // What the user is told for an errno value; the system's words where they
 // say what happened.

@@ -1,5 +1,5 @@
-// The text files' one write of a record's bytes, and the log's check at
-// start-up.
+// The text files' one write of a record's bytes, the log's name and its
+// check at start-up.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +8,11 @@
 #include <string>
 
 namespace platform {
+
+// The monitor's log, in the working folder, which it appends a record to
+// every 30 seconds or so: checked at start-up, and never COM1's replay or
+// a capture.
+inline constexpr char log_name[] = "nmea.log";
 
 // Writes bytes of a record to its file: ::write itself (entry_points.cpp).
 ssize_t write_part(int fd, const char* data, std::size_t size);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/host/report.h"
+#include "platform/host/text_file.h"
 #include "platform/line/log_file.h"
 
 namespace line {
@@ -35,7 +36,7 @@ std::string bytes_text(std::uint64_t count) {
 }  // namespace
 
 std::unique_ptr<capture> capture::open(const std::string& path, std::string& reason,
-                                       clock_fn clock) {
+                                       platform::clock_fn clock) {
   int error = 0;
   unique_fd file = open_for_append(path, error);
   if (!file) {
@@ -50,8 +51,10 @@ std::unique_ptr<capture> capture::open(const std::string& path, std::string& rea
   return std::unique_ptr<capture>(new capture(path, std::move(file), std::move(clock)));
 }
 
-capture::capture(std::string path, unique_fd file, clock_fn clock)
-    : path_(std::move(path)), file_(std::move(file)), clock_(or_steady_clock(std::move(clock))) {
+capture::capture(std::string path, unique_fd file, platform::clock_fn clock)
+    : path_(std::move(path)),
+      file_(std::move(file)),
+      clock_(platform::or_steady_clock(std::move(clock))) {
   struct stat st {};
   if (::fstat(file_.get(), &st) == 0) {
     device_ = st.st_dev;
@@ -68,7 +71,7 @@ void capture::write(const std::uint8_t* bytes, std::size_t count) {
   while (count > 0) {
     if (buffer_.size() == buffer_size) {
       // Full: the file takes what it will now, unless it just refused.
-      const steady_time now = clock_();
+      const platform::steady_time now = clock_();
       if (now >= retry_at_) drain(now);
       if (buffer_.size() == buffer_size) break;
     }
@@ -83,9 +86,9 @@ void capture::write(const std::uint8_t* bytes, std::size_t count) {
 
 void capture::before_wait(std::optional<std::chrono::nanoseconds> wait) {
   if (closed_ || buffer_.empty()) return;
-  const steady_time now = clock_();
+  const platform::steady_time now = clock_();
   if (now < retry_at_) return;
-  const steady_time deadline = first_pending_ + longest_wait;
+  const platform::steady_time deadline = first_pending_ + longest_wait;
   if (now >= deadline || !wait || now + *wait > deadline) drain(now);
 }
 
@@ -112,7 +115,7 @@ bool capture::is_file_of(int fd) const {
 
 // Writes what the file takes now; what it refuses stays pending, and the file
 // is tried again check_interval later.
-void capture::drain(steady_time now) {
+void capture::drain(platform::steady_time now) {
   reopen_if_moved(now);
   std::size_t done = 0;
   while (done < buffer_.size()) {
@@ -132,7 +135,7 @@ void capture::drain(steady_time now) {
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
-void capture::reopen_if_moved(steady_time now) {
+void capture::reopen_if_moved(platform::steady_time now) {
   if (now < next_check_) return;
   next_check_ = now + check_interval;
   struct stat st {};
@@ -169,7 +172,7 @@ std::unique_ptr<capture> open_capture(const char* value, int com1_fd, std::strin
   }
   // Looked at before the file is opened, which would create it.
   if (is_the_log(value)) {
-    error = std::string("NMEAMON_CAPTURE=") + value + ": that is " + log_file +
+    error = std::string("NMEAMON_CAPTURE=") + value + ": that is " + platform::log_name +
             ", where the records go: a capture needs a file of its own";
     return nullptr;
   }

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/host/clock.h"
 #include "platform/line/byte_sink.h"
-#include "platform/line/line_clock.h"
 #include "platform/pc/byte_source.h"
 #include "platform/pc/serial_backend.h"
 
@@ -46,7 +46,7 @@ enum class link_state : std::uint8_t {
 
 struct link_status {
   link_state state = link_state::listening;
-  steady_time retry_at{};  // while retrying
+  platform::steady_time retry_at{};  // while retrying
   // Sentences a live feed's overload policy kept off the line since the
   // start: its skipped sentences.
   std::uint64_t sentences_skipped = 0;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/host/text_file.h"
 #include "platform/line/file_line.h"
 #include "platform/line/gpsd_line.h"
 #include "platform/line/log_file.h"
@@ -240,7 +241,7 @@ open_result open_path(const std::string& value) {
   }
   if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) {
     if (is_the_log(value))
-      return failed(value, std::string("that is ") + log_file +
+      return failed(value, std::string("that is ") + platform::log_name +
                                ", where the records go: a replay cannot read the log it "
                                "appends to");
     return named(value, file_line::open(value, value));

@@ -186,16 +186,16 @@ std::string tty_line::take(const std::string& path, device& taken) {
   return {};
 }
 
-opened<tty_line> tty_line::open(const std::string& path, clock_fn clock) {
+opened<tty_line> tty_line::open(const std::string& path, platform::clock_fn clock) {
   device taken;
   if (std::string reason = take(path, taken); !reason.empty())
     return opened<tty_line>::failed(reason);
   return std::unique_ptr<tty_line>(new tty_line(path, std::move(taken), std::move(clock)));
 }
 
-tty_line::tty_line(std::string path, device taken, clock_fn clock)
+tty_line::tty_line(std::string path, device taken, platform::clock_fn clock)
     : path_(std::move(path)),
-      clock_(or_steady_clock(std::move(clock))),
+      clock_(platform::or_steady_clock(std::move(clock))),
       lost_condition_({}, path_ + ": device lost", clock_) {
   attach(std::move(taken));
 }
@@ -290,11 +290,11 @@ void tty_line::look_at_modem_lines() {
 
 std::chrono::milliseconds tty_line::timeout() const {
   if (device_.port && !device_.has_modem_lines) return std::chrono::milliseconds(-1);
-  return until(next_look_, clock_());
+  return platform::milliseconds_until(next_look_, clock_());
 }
 
 void tty_line::on_timer() {
-  steady_time now = clock_();
+  platform::steady_time now = clock_();
   if (now < next_look_) return;
   if (device_.port) {
     look_at_modem_lines();

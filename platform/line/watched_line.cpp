@@ -1,7 +1,8 @@
 #include "platform/line/watched_line.h"
 
-#include <ctime>
 #include <utility>
+
+#include "platform/host/clock.h"
 
 namespace line {
 
@@ -19,7 +20,7 @@ watched_line::watched_line(host_line& inner, line_figures& figures, std::functio
       figures_(figures),
       on_change_(std::move(on_change)),
       wall_clock_(std::move(wall_clock)) {
-  if (!wall_clock_) wall_clock_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+  if (!wall_clock_) wall_clock_ = platform::system_time;
   noted_ = inner_.status();
   figures_.down_since.store(wall_clock_(), std::memory_order_relaxed);
   figures_.sentences_skipped.store(noted_.sentences_skipped, std::memory_order_relaxed);

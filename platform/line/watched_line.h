@@ -39,8 +39,9 @@ struct line_figures {
   std::atomic<bool> was_connected{false};
 
   link_state link() const { return static_cast<link_state>(state.load(std::memory_order_acquire)); }
-  steady_time next_attempt() const {
-    return steady_time(steady_time::duration(retry_at.load(std::memory_order_relaxed)));
+  platform::steady_time next_attempt() const {
+    return platform::steady_time(
+        platform::steady_time::duration(retry_at.load(std::memory_order_relaxed)));
   }
 };
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/clock.h"
 #include "platform/line/host_line.h"
-#include "platform/line/line_clock.h"
 #include "platform/line/unique_fd.h"
 #include "tests/support/pty.h"
 #include "tests/support/recordings.h"
@@ -32,8 +32,8 @@ using namespace std::chrono_literals;
 
 // A clock that moves only when the test says so.
 struct virtual_clock {
-  line::steady_time now{std::chrono::hours(1)};
-  line::clock_fn fn() {
+  platform::steady_time now{std::chrono::hours(1)};
+  platform::clock_fn fn() {
     return [this] { return now; };
   }
   void advance(std::chrono::nanoseconds by) { now += by; }

@@ -92,7 +92,7 @@ TEST(TtyLine, RawSettingsAreExactlyTheAskedFormat) {
   }
 }
 
-std::unique_ptr<tty_line> open_tty(const std::string& path, clock_fn clock = {}) {
+std::unique_ptr<tty_line> open_tty(const std::string& path, platform::clock_fn clock = {}) {
   auto [l, reason] = tty_line::open(path, std::move(clock));
   EXPECT_TRUE(l) << reason;
   return std::move(l);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/host/log_records.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,7 +23,7 @@ const time_point t0{std::chrono::hours(5)};
 // 14:02:11 UTC on some day.
 constexpr calendar_time at_14_02_11 = 1'700'000'000 - (1'700'000'000 % 86400) + 14 * 3600 + 131;
 
-void set_link(line::line_figures& f, link_state s, line::steady_time retry_at = {}) {
+void set_link(line::line_figures& f, link_state s, platform::steady_time retry_at = {}) {
   f.retry_at.store(retry_at.time_since_epoch().count());
   f.state.store(static_cast<std::uint8_t>(s));
 }
