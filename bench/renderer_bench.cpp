@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/renderer.h"
-#include "platform/screen.h"
+#include "platform/console/renderer.h"
+#include "platform/console/screen.h"
 #include "tests/support/in_process_monitor.h"
 #include "tests/support/recordings.h"
 

@@ -26,7 +26,7 @@
 
 #include "monitor/nmea.h"
 #include "platform/api/services.h"
-#include "platform/screen.h"
+#include "platform/console/screen.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include <string>
 
 #include "platform/arguments.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
+#include "platform/console/wake_latch.h"
 #include "platform/host/posix_io.h"
 #include "platform/host/report.h"
 #include "platform/host/text_file.h"
@@ -24,7 +25,6 @@
 #include "platform/pc/machine.h"
 #include "platform/running_pc.h"
 #include "platform/status_line.h"
-#include "platform/wake_latch.h"
 
 // The monitor's main, renamed by the build.
 int nmea_main();

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "platform/api/services.h"
+#include "platform/console/keyboard.h"
 #include "platform/host/clock.h"
 #include "platform/host/text_file.h"
-#include "platform/keyboard.h"
 
 bool kbhit() { return platform::key_waiting(); }
 

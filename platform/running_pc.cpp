@@ -1,7 +1,7 @@
 #include "platform/running_pc.h"
 
-#include "platform/keyboard.h"
-#include "platform/wake_latch.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/wake_latch.h"
 
 namespace platform {
 

@@ -7,7 +7,7 @@
 
 #include "monitor/nmea.h"
 #include "platform/api/pc.h"
-#include "platform/screen.h"
+#include "platform/console/screen.h"
 #include "serial/serial.h"
 #include "tests/support/monitor_rig.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "monitor/nmea.h"
+#include "platform/console/screen.h"
 #include "platform/host/report.h"
-#include "platform/screen.h"
 #include "tests/support/monitor_rig.h"
 
 namespace {

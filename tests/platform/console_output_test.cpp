@@ -3,7 +3,7 @@
 // what waits stays bounded, and once the terminal takes bytes again it ends
 // up showing exactly the screen, with text written after the screen coming
 // after it.
-#include "platform/console_output.h"
+#include "platform/console/console_output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

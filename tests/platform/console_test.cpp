@@ -1,6 +1,6 @@
 // The console on a real process: headless and terminal modes, the keyboard,
 // the signals, the latched wake-up, standard output in text mode.
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,11 +19,11 @@
 
 #include "child_process.h"
 #include "platform/api/services.h"
-#include "platform/keyboard.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/screen.h"
+#include "platform/console/wake_latch.h"
 #include "platform/pc/machine.h"
 #include "platform/running_pc.h"
-#include "platform/screen.h"
-#include "platform/wake_latch.h"
 #include "serial/serial.h"
 #include "terminal_emulator.h"
 #include "tests/support/pipe_line.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "terminal_emulator.h"
 
 namespace {

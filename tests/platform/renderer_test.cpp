@@ -1,7 +1,7 @@
 // The terminal renderer, drawn into a strict emulated terminal: what the
 // terminal shows must be the screen model, and nothing but the terminal's
 // own sequences may reach it as control bytes.
-#include "platform/renderer.h"
+#include "platform/console/renderer.h"
 
 #include <gtest/gtest.h>
 #include <term.h>

@@ -1,6 +1,6 @@
 // The screen model as the console services write it: control bytes, wrap,
 // clear to end of line, and which rows the renderer is told about.
-#include "platform/screen.h"
+#include "platform/console/screen.h"
 
 #include <gtest/gtest.h>
 

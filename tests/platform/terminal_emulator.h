@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/renderer.h"
+#include "platform/console/renderer.h"
 
 namespace platform::testing {
 

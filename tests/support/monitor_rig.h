@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/api/services.h"
-#include "platform/screen.h"
+#include "platform/console/screen.h"
 
 namespace rig {
 

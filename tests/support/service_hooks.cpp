@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/console/keyboard.h"
 #include "platform/host/clock.h"
 #include "platform/host/text_file.h"
-#include "platform/keyboard.h"
 
 namespace support {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/renderer.h"
-#include "platform/screen.h"
+#include "platform/console/renderer.h"
+#include "platform/console/screen.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/screen.h"
+#include "platform/console/screen.h"
 
 #include <limits>
 

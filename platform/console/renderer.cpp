@@ -2,7 +2,7 @@
 // terminal may be a Linux console, an xterm, screen/tmux, or a serial VT on a
 // boat PC, and its own database entry knows how it places the cursor, clears
 // a line and rings, including the padding some of them need.
-#include "platform/renderer.h"
+#include "platform/console/renderer.h"
 
 #include <term.h>
 

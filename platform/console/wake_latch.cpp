@@ -2,7 +2,7 @@
 // halt. Because it is latched, a wake-up that comes between the empty queue
 // and the wait is never lost. It is made on first use, not before main, so
 // that standard descriptors found closed are opened before it.
-#include "platform/wake_latch.h"
+#include "platform/console/wake_latch.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

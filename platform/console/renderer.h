@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/cp437.h"
-#include "platform/screen.h"
+#include "platform/console/cp437.h"
+#include "platform/console/screen.h"
 
 namespace platform {
 

@@ -1,11 +1,11 @@
-#include "platform/signal_flags.h"
+#include "platform/console/signal_flags.h"
 
 #include <signal.h>
 
 #include <atomic>
 #include <cerrno>
 
-#include "platform/wake_latch.h"
+#include "platform/console/wake_latch.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // The console on Linux: its boot and power-off, the renderer's life cycle on
 // the user's terminal, the screen services and standard output.
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -12,19 +12,19 @@
 #include <utility>
 
 #include "platform/api/services.h"
-#include "platform/console_output.h"
-#include "platform/cp437.h"
-#include "platform/fatal_signals.h"
+#include "platform/console/console_output.h"
+#include "platform/console/cp437.h"
+#include "platform/console/fatal_signals.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/renderer.h"
+#include "platform/console/screen.h"
+#include "platform/console/signal_flags.h"
+#include "platform/console/terminal_modes.h"
+#include "platform/console/wake_latch.h"
 #include "platform/host/clock.h"
 #include "platform/host/posix_io.h"
 #include "platform/host/report.h"
-#include "platform/keyboard.h"
-#include "platform/renderer.h"
-#include "platform/screen.h"
-#include "platform/signal_flags.h"
 #include "platform/status_line.h"
-#include "platform/terminal_modes.h"
-#include "platform/wake_latch.h"
 
 namespace platform {
 

@@ -2,15 +2,15 @@
 // with the handler that was there before (a sanitizer's, or the default). A
 // fault the processor raised comes again when the handler returns, now to
 // that handler; a signal that was sent is sent again.
-#include "platform/fatal_signals.h"
+#include "platform/console/fatal_signals.h"
 
 #include <signal.h>
 
 #include <cstddef>
 #include <iterator>
 
+#include "platform/console/terminal_modes.h"
 #include "platform/host/posix_io.h"
-#include "platform/terminal_modes.h"
 
 namespace platform {
 

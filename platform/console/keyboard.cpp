@@ -1,6 +1,6 @@
 // The keyboard and halt on Linux: standard input when it is a terminal, the
 // signal that asks the program to end, and the latched wake-up.
-#include "platform/keyboard.h"
+#include "platform/console/keyboard.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <atomic>
 #include <utility>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
+#include "platform/console/signal_flags.h"
+#include "platform/console/wake_latch.h"
 #include "platform/host/posix_io.h"
-#include "platform/signal_flags.h"
-#include "platform/wake_latch.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/terminal_modes.h"
+#include "platform/console/terminal_modes.h"
 
 #include <sys/stat.h>
 #include <termios.h>

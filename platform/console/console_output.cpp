@@ -5,7 +5,7 @@
 // inside an escape sequence or a character and leave the terminal garbled.
 // No new frame is made while part of one waits, so what waits is at most
 // one frame (two and the termination message on the way out).
-#include "platform/console_output.h"
+#include "platform/console/console_output.h"
 
 #include <poll.h>
 #include <unistd.h>
