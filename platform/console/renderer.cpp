@@ -4,8 +4,6 @@
 // a line and rings, including the padding some of them need.
 #include "platform/console/renderer.h"
 
-#include <term.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -15,94 +13,11 @@ namespace platform {
 namespace {
 
 constexpr std::chrono::seconds bell_spacing{1};
-// OK of curses.h, which is not included here.
-constexpr int terminfo_ok = 0;
 
-std::string capability(const char* name) {
-  char* value = tigetstr(name);
-  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
-  return value;
-}
-
-// tputs hands its output one byte at a time to a function without context.
-std::string* tputs_sink = nullptr;
-
-int put_byte(int byte) {
-  tputs_sink->push_back(static_cast<char>(byte));
-  return byte;
-}
-
-void emit(const char* sequence, std::string& out) {
-  if (sequence == nullptr || *sequence == '\0') return;
-  tputs_sink = &out;
-  tputs(sequence, 1, put_byte);
-  tputs_sink = nullptr;
-}
-
-void emit(const std::string& sequence, std::string& out) { emit(sequence.c_str(), out); }
-
-// What the terminal receives of a sequence, its padding included.
-int sent_size(const char* sequence) {
-  std::string out;
-  emit(sequence, out);
-  return static_cast<int>(out.size());
-}
+void emit(const char* sequence, std::string& out) { put_sequence(sequence, out); }
+void emit(const std::string& sequence, std::string& out) { put_sequence(sequence, out); }
 
 }  // namespace
-
-void put_sequence(const char* sequence, std::string& out) { emit(sequence, out); }
-
-std::optional<terminal_caps> load_terminal(const char* term, int fd, std::string& why) {
-  int error = 0;
-  TERMINAL* previous = cur_term;
-  if (setupterm(term, fd, &error) != terminfo_ok) {
-    const char* name = term != nullptr ? term : std::getenv("TERM");
-    if (name == nullptr || *name == '\0')
-      why = "TERM is not set";
-    else
-      why = std::string("terminal type '") + name + "' is not in the terminfo database";
-    return std::nullopt;
-  }
-  // The capabilities are copied out below; the entry read before is done.
-  if (previous != nullptr && previous != cur_term) del_curterm(previous);
-  terminal_caps caps;
-  caps.cup = capability("cup");
-  caps.el = capability("el");
-  caps.ed = capability("ed");
-  caps.clear = capability("clear");
-  caps.bel = capability("bel");
-  caps.sgr0 = capability("sgr0");
-  caps.cnorm = capability("cnorm");
-  caps.cr = capability("cr");
-  caps.cuf = capability("cuf");
-  caps.cub = capability("cub");
-  caps.cuu = capability("cuu");
-  caps.cud = capability("cud");
-  caps.cuf1 = capability("cuf1");
-  caps.cub1 = capability("cub1");
-  caps.cuu1 = capability("cuu1");
-  caps.cud1 = capability("cud1");
-  caps.hpa = capability("hpa");
-  caps.vpa = capability("vpa");
-  caps.sc = capability("sc");
-  caps.rc = capability("rc");
-  caps.ich = capability("ich");
-  caps.ich1 = capability("ich1");
-  caps.smir = capability("smir");
-  caps.rmir = capability("rmir");
-  caps.ip = capability("ip");
-  caps.am = tigetflag("am") > 0;
-  caps.xenl = tigetflag("xenl") > 0;
-  caps.cols = std::max(0, tigetnum("cols"));
-  caps.rows = std::max(0, tigetnum("lines"));
-  if (caps.cup.empty()) {
-    const char* name = term != nullptr ? term : std::getenv("TERM");
-    why = std::string("terminal type '") + (name != nullptr ? name : "") +
-          "' cannot place the cursor";
-    return std::nullopt;
-  }
-  return caps;
-}
 
 terminal_renderer::terminal_renderer(terminal_caps caps, bool unicode, int cols, int rows)
     : caps_(std::move(caps)), glyphs_(unicode), blank_look_(glyphs_.look(screen_model::blank)) {
@@ -111,7 +26,7 @@ terminal_renderer::terminal_renderer(terminal_caps caps, bool unicode, int cols,
   // sends for each capability and parameter.
   auto cost = [](const std::string& cap, auto... parameters) -> std::int16_t {
     if (cap.empty()) return no_way;
-    return static_cast<std::int16_t>(sent_size(tiparm(cap.c_str(), parameters...)));
+    return static_cast<std::int16_t>(sent_size(with_parameters(cap, parameters...)));
   };
   for (int row = 0; row <= rows_max; ++row) {
     vpa_cost_[row] = cost(caps_.vpa, row);
@@ -139,7 +54,7 @@ terminal_renderer::terminal_renderer(terminal_caps caps, bool unicode, int cols,
     return out;
   };
   if (!caps_.ich.empty()) {
-    insert_.emplace(sent(tiparm(caps_.ich.c_str(), 1)), "");
+    insert_.emplace(sent(with_parameters(caps_.ich, 1)), "");
   } else if (!caps_.smir.empty() && !caps_.rmir.empty()) {
     insert_.emplace(sent(caps_.smir), sent(caps_.ip) + sent(caps_.rmir));
   } else if (!caps_.ich1.empty()) {
@@ -245,13 +160,13 @@ void terminal_renderer::emit_leg(const leg& l, int from, int row, std::string& o
     case way::stay:
       break;
     case way::count:
-      emit(tiparm(step_cap(l.towards, false).c_str(), l.count), out);
+      emit(with_parameters(step_cap(l.towards, false), l.count), out);
       break;
     case way::ones:
       for (int i = 0; i < l.count; ++i) emit(step_cap(l.towards, true), out);
       break;
     case way::absolute:
-      emit(tiparm((l.towards == up || l.towards == down ? caps_.vpa : caps_.hpa).c_str(), l.count),
+      emit(with_parameters(l.towards == up || l.towards == down ? caps_.vpa : caps_.hpa, l.count),
            out);
       break;
     case way::rewrite: {
@@ -275,7 +190,7 @@ void terminal_renderer::move_to(int col, int row, std::string& out) {
   if (cursor_at(col, row)) return;
   const move_plan plan = plan_move(col, row);
   if (plan.from == origin::address) {
-    emit(tiparm(caps_.cup.c_str(), row, col), out);
+    emit(with_parameters(caps_.cup, row, col), out);
   } else {
     if (plan.from == origin::line_start) emit(caps_.cr, out);
     if (plan.from == origin::saved) {
