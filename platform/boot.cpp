@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
       platform::console_power_off();
       platform::console_show_status(nullptr);
     }
-    platform::report_set(wiring + " at the end", platform::link_down_report(wiring, figures));
+    platform::report_set(wiring + " at the end", line::link_down_report(wiring, figures));
     com1.line.reset();  // gives the port its settings back
     platform::report_print();
     return status;

@@ -9,10 +9,11 @@
 #include "platform/console/keyboard.h"
 #include "platform/host/clock.h"
 #include "platform/host/text_file.h"
+#include "platform/run/halt.h"
 
 bool kbhit() { return platform::key_waiting(); }
 
-void halt() { platform::halt_until_woken(); }
+void halt() { run::halt_until_woken(); }
 
 calendar_time time_now() { return platform::system_time(); }
 

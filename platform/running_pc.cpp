@@ -2,6 +2,7 @@
 
 #include "platform/console/keyboard.h"
 #include "platform/console/wake_latch.h"
+#include "platform/run/halt.h"
 
 namespace platform {
 
@@ -11,16 +12,17 @@ running_pc::running_pc(pc::machine& machine, pc::byte_source& source,
                        pc::delivery::wait_hook before_wait)
     : delivery_(machine, source, [] { wake(); }, std::move(before_wait),
                 {keyboard_fd(), [] { key_arrived(); }}) {
-  set_pc_halt(
-      [this](pollfd* waits, nfds_t count, int timeout_ms) {
-        std::optional<std::chrono::nanoseconds> bound;
-        if (timeout_ms >= 0) bound = std::chrono::milliseconds(timeout_ms);
+  set_keyboard_watched(true);
+  run::set_halted_wait(
+      [this](pollfd* waits, nfds_t count, std::optional<std::chrono::nanoseconds> bound) {
         const pc::delivery::halt_outcome outcome = delivery_.halt(waits, count, bound);
-        return halted_wait_result{outcome.ready, outcome.interrupted};
-      },
-      true);
+        return run::halt_outcome{outcome.ready, outcome.interrupted};
+      });
 }
 
-running_pc::~running_pc() { set_pc_halt({}, false); }
+running_pc::~running_pc() {
+  run::set_halted_wait({});
+  set_keyboard_watched(false);
+}
 
 }  // namespace platform

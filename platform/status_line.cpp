@@ -150,17 +150,4 @@ std::optional<std::string> status_line::update(time_point now, int cols) {
   return draw;
 }
 
-std::string link_down_report(const std::string& wiring, const line::line_figures& figures) {
-  const std::string since = clock_text(figures.down_since.load(std::memory_order_relaxed));
-  switch (figures.link()) {
-    case link_state::connecting:
-    case link_state::retrying:
-      return wiring + ": no connection since " + since;
-    case link_state::device_gone:
-      return wiring + ": device gone since " + since;
-    default:
-      return {};
-  }
-}
-
 }  // namespace platform

@@ -25,13 +25,15 @@
 #include <string>
 
 #include "platform/api/services.h"
+#include "platform/console/console.h"
+#include "platform/host/clock.h"
 #include "platform/line/watched_line.h"
 
 namespace platform {
 
-class status_line {
+class status_line final : public status_row {
  public:
-  using time_point = std::chrono::steady_clock::time_point;
+  using time_point = steady_time;
   static constexpr std::chrono::seconds spacing{1};
 
   // wiring: the NMEAMON_COM1 value; figures: the watched line's.
@@ -41,10 +43,10 @@ class status_line {
   // passed since it was last drawn. cols: the terminal's width (the text is
   // at most 80 and at most that); a terminal narrower than the PC's screen
   // is told so at the row's start.
-  std::optional<std::string> update(time_point now, int cols);
+  std::optional<std::string> update(time_point now, int cols) override;
   // When update() should run again of itself; none while nothing can change
   // but by an event that wakes the program anyway.
-  std::optional<time_point> next_update() const { return next_; }
+  std::optional<time_point> next_update() const override { return next_; }
 
   // The text for the figures as they stand, fitted to `width` columns.
   std::string text(time_point now, int width) const;
@@ -62,9 +64,5 @@ class status_line {
   time_point shown_at_{};
   std::optional<time_point> next_;
 };
-
-// The exit report's line for a link that was down at the end, e.g.
-// "tcp:hub:10110: no connection since 14:02:11"; empty while it was up.
-std::string link_down_report(const std::string& wiring, const line::line_figures& figures);
 
 }  // namespace platform

@@ -24,7 +24,6 @@
 #include "platform/host/clock.h"
 #include "platform/host/posix_io.h"
 #include "platform/host/report.h"
-#include "platform/status_line.h"
 
 namespace platform {
 
@@ -44,7 +43,7 @@ struct console_state {
   int cols = screen_cols;
   int rows = screen_rows;
   std::optional<std::pair<int, int>> cut_unsaid;
-  status_line* status = nullptr;
+  status_row* status = nullptr;
 };
 
 console_state& console() {
@@ -113,16 +112,6 @@ bool status_drawn(const console_state& c) {
   return c.status != nullptr && renderer() != nullptr && c.rows > screen_rows;
 }
 
-// A wait's bound, shortened to when the status line next changes of itself.
-int status_bound(const console_state& c, int timeout_ms) {
-  if (!status_drawn(c)) return timeout_ms;
-  auto next = c.status->next_update();
-  if (!next) return timeout_ms;
-  const int wait =
-      static_cast<int>(milliseconds_until(*next, std::chrono::steady_clock::now()).count());
-  return timeout_ms < 0 ? wait : std::min(timeout_ms, wait);
-}
-
 }  // namespace
 
 void console_boot() {
@@ -189,11 +178,17 @@ void console_flush() {
   c.output->flush(screen(), now);
 }
 
-bool console_drawing() { return renderer() != nullptr; }
+void console_show_status(status_row* status) { console().status = status; }
 
-void console_show_status(status_line* status) { console().status = status; }
-
-int console_wait_bound(int timeout_ms) { return status_bound(console(), timeout_ms); }
+std::optional<std::chrono::milliseconds> console_wait_bound(
+    std::optional<std::chrono::milliseconds> bound) {
+  const console_state& c = console();
+  if (!status_drawn(c)) return bound;
+  const std::optional<steady_time> next = c.status->next_update();
+  if (!next) return bound;
+  const auto wait = milliseconds_until(*next, std::chrono::steady_clock::now());
+  return bound ? std::min(*bound, wait) : wait;
+}
 
 }  // namespace platform
 

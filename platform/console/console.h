@@ -1,8 +1,14 @@
 // Power-on and power-off of the console: the user's terminal and its
 // renderer. The latched wake-up is in wake_latch.h, the signals in
 // signal_flags.h and fatal_signals.h, the terminal modes in
-// terminal_modes.h, the keyboard and halt in keyboard.h.
+// terminal_modes.h, the keyboard in keyboard.h.
 #pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/host/clock.h"
 
 namespace platform {
 
@@ -33,17 +39,30 @@ void console_power_off();
 // Main thread only.
 void console_flush();
 
-// True while the screen is drawn on a terminal.
-bool console_drawing();
+// A row below the PC's screen whose text changes of itself (the status
+// line): each flush asks it for its text, and each wait how long it may
+// last before the text changes.
+class status_row {
+ public:
+  // The row's text when it is to be drawn now, at most cols wide; none while
+  // it stays as drawn.
+  virtual std::optional<std::string> update(steady_time now, int cols) = 0;
+  // When update() should run again of itself; none while nothing can change
+  // but by an event that wakes the program anyway.
+  virtual std::optional<steady_time> next_update() const = 0;
 
-class status_line;
-// The status line to draw on row 26 of a terminal taller than 25 rows; null
-// for none. It must live until it is taken back. Main thread only.
-void console_show_status(status_line* status);
+ protected:
+  ~status_row() = default;
+};
 
-// A wait's bound (milliseconds, negative for none), shortened to when the
-// status line next changes of itself; as it is while none is drawn or none
-// is due. Main thread only.
-int console_wait_bound(int timeout_ms);
+// The row to draw on row 26 of a terminal taller than 25 rows; null for
+// none. It must live until it is taken back. Main thread only.
+void console_show_status(status_row* status);
+
+// A wait's bound (none: no bound), shortened to when the status row next
+// changes of itself, in whole milliseconds rounded up; as it is while none
+// is drawn or none is due. Main thread only.
+std::optional<std::chrono::milliseconds> console_wait_bound(
+    std::optional<std::chrono::milliseconds> bound);
 
 }  // namespace platform

@@ -1,11 +1,11 @@
-// The keyboard and halt: a key is waiting when the keyboard terminal has
-// input or a signal asked the program to end; halt waits for that, for the
-// wake-up or for an interrupt served.
+// The keyboard: a key is waiting when the keyboard terminal has input or a
+// signal asked the program to end. Whoever waits for a key (halt) waits on
+// the terminal given here, or is woken by whoever watches it.
 #pragma once
 
 #include <poll.h>
 
-#include <functional>
+#include <optional>
 
 namespace platform {
 
@@ -20,37 +20,26 @@ void keyboard_ready();
 // none lands on the shell's prompt.
 void discard_waiting_keys();
 
-// kbhit and halt of services.h.
+// kbhit of services.h: a flag while the keyboard is watched, else one look
+// at the terminal.
 bool key_waiting();
-void halt_until_woken();
-
-// What halt does, with a bound of its own: flushes, then waits until the
-// wake-up is set, a key is waiting, a signal arrived or an interrupt was
-// served (true), or until timeout_ms have passed (false; a negative bound
-// waits for ever), or less when the status line changes of itself sooner (a
-// countdown). The wake-up is clear afterwards, unless an interrupt ended the
-// wait.
-bool halt_for(int timeout_ms);
-
-// ---- The emulated PC's part in them (wired by the boot) ----
 
 // The keyboard terminal's descriptor; -1 when there is none.
 int keyboard_fd();
 // A key came on keyboard_fd(), as whoever watches it saw: it is waiting from
 // now on, and halt wakes. Any thread.
 void key_arrived();
+// Whether another thread watches keyboard_fd() and calls key_arrived() (the
+// PC's delivery, as a keyboard controller does): then kbhit makes no system
+// call and a wait need not look at the terminal. Main thread only.
+void set_keyboard_watched(bool watched);
 
-// How halt waits while the PC delivers its interrupts on the halted CPU:
-// like ::poll on `waits` for at most timeout_ms (negative: no bound), with
-// the interrupts served on the calling thread meanwhile.
-struct halted_wait_result {
-  int ready = 0;             // as poll's result
-  bool interrupted = false;  // interrupts were served
-};
-using halted_wait = std::function<halted_wait_result(pollfd* waits, nfds_t count, int timeout_ms)>;
-// Sets the PC's wait (empty: halt polls by itself). With watches_keyboard,
-// the PC watches keyboard_fd() all the while and calls key_arrived(), so
-// that kbhit needs no look at the terminal: it is a flag. Main thread only.
-void set_pc_halt(halted_wait wait, bool watches_keyboard);
+// For a wait that ends on a key: the terminal to poll for input, while
+// nobody watches it; none otherwise.
+std::optional<pollfd> keyboard_poll();
+// After that wait: the key is waiting if the terminal had input or hung up
+// (a terminal that hung up ends the program too, instead of waking the wait
+// for ever).
+void keyboard_polled(const pollfd& keys);
 
 }  // namespace platform

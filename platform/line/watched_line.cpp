@@ -71,4 +71,18 @@ void watched_line::look() {
   if (on_change_) on_change_();
 }
 
+std::string link_down_report(const std::string& wiring, const line_figures& figures) {
+  const std::string since =
+      platform::clock_text(figures.down_since.load(std::memory_order_relaxed));
+  switch (figures.link()) {
+    case link_state::connecting:
+    case link_state::retrying:
+      return wiring + ": no connection since " + since;
+    case link_state::device_gone:
+      return wiring + ": device gone since " + since;
+    default:
+      return {};
+  }
+}
+
 }  // namespace line

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/line/host_line.h"
 #include "platform/line/sentence_lexer.h"
@@ -44,6 +45,10 @@ struct line_figures {
         platform::steady_time::duration(retry_at.load(std::memory_order_relaxed)));
   }
 };
+
+// The exit report's line for a link that was down at the end, e.g.
+// "tcp:hub:10110: no connection since 14:02:11"; empty while it was up.
+std::string link_down_report(const std::string& wiring, const line_figures& figures);
 
 // The checksum check of one stream of characters, a byte at a time, by the
 // host's sentence lexer: sentences arrive split and with garbage between

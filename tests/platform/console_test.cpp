@@ -11,9 +11,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,7 @@
 #include "platform/console/screen.h"
 #include "platform/console/wake_latch.h"
 #include "platform/pc/machine.h"
+#include "platform/run/halt.h"
 #include "platform/running_pc.h"
 #include "serial/serial.h"
 #include "terminal_emulator.h"
@@ -35,8 +38,9 @@ using platform::testing::child_link;
 using platform::testing::child_process;
 using platform::testing::child_setup;
 using wiring = child_setup::wiring;
+using namespace std::chrono_literals;
 
-constexpr int no_bound = -1;
+constexpr std::optional<std::chrono::milliseconds> no_bound;
 
 child_setup on_terminal(int cols = 80, int rows = 25) {
   child_setup s;
@@ -52,20 +56,20 @@ child_setup on_terminal(int cols = 80, int rows = 25) {
 
 TEST(Halt, AWakeUpBeforeTheWaitEndsItAtOnce) {
   platform::wake();
-  EXPECT_TRUE(platform::halt_for(no_bound));
-  EXPECT_FALSE(platform::halt_for(0)) << "the wake-up is cleared by the halt it ended";
+  EXPECT_TRUE(run::halt_for(no_bound));
+  EXPECT_FALSE(run::halt_for(0ms)) << "the wake-up is cleared by the halt it ended";
 }
 
 TEST(Halt, AWakeUpFromAnotherThreadEndsTheWait) {
   std::thread waker([] { platform::wake(); });
-  EXPECT_TRUE(platform::halt_for(no_bound));
+  EXPECT_TRUE(run::halt_for(no_bound));
   waker.join();
 }
 
 TEST(Halt, WakeUpsAreLatchedNotCounted) {
   for (int i = 0; i < 5; ++i) platform::wake();
-  EXPECT_TRUE(platform::halt_for(no_bound));
-  EXPECT_FALSE(platform::halt_for(0));
+  EXPECT_TRUE(run::halt_for(no_bound));
+  EXPECT_FALSE(run::halt_for(0ms));
 }
 
 TEST(Halt, TheHaltHookReplacesTheWait) {
@@ -116,11 +120,11 @@ TEST(Signals, EachWakesHaltAndTheStopSignalsMakeAKey) {
         link.wait_go();
         return kbhit() ? "a key after SIGPIPE" : "";
       }
-      if (!platform::halt_for(no_bound)) return "halt timed out without a bound";
+      if (!run::halt_for(no_bound)) return "halt timed out without a bound";
       if (kbhit() != s.is_key)
         return s.is_key ? "no key after the signal" : "a key after the signal";
       // halt goes on returning at once while the program should end.
-      if (s.is_key && !platform::halt_for(no_bound)) return "a second halt waited";
+      if (s.is_key && !run::halt_for(no_bound)) return "a second halt waited";
       return "";
     });
     child.wait_ready();
@@ -160,7 +164,7 @@ TEST(Keyboard, StandardInputThatIsNotATerminalNeverHoldsAKey) {
     child_process child(setup, [](child_link&) -> std::string {
       platform::console_boot();
       if (kbhit()) return "a key";
-      if (platform::halt_for(0)) return "halt woke";
+      if (run::halt_for(0ms)) return "halt woke";
       return "";
     });
     EXPECT_EQ(child.join(), "");
@@ -203,7 +207,7 @@ TEST(Keyboard, AKeyPressedWhileRunningIsWaitingAndNotTaken) {
   child_process child(on_terminal(), [](child_link& link) -> std::string {
     platform::console_boot();
     link.ready();
-    if (!platform::halt_for(no_bound)) return "halt did not end on the key";
+    if (!run::halt_for(no_bound)) return "halt did not end on the key";
     if (!kbhit()) return "no key waiting";
     if (!kbhit()) return "the key was taken by looking";
     return "";
@@ -295,11 +299,10 @@ TEST(Terminal, ModesAreRestoredOnExitAndOnAFatalSignal) {
 TEST(Headless, NothingIsDrawnAndStandardOutputIsInTextMode) {
   child_process child({}, [](child_link&) -> std::string {
     platform::console_boot();
-    if (platform::console_drawing()) return "drawing without a terminal";
     clrscr();
     gotoxy(3, 2);
     cputs("depth");
-    platform::halt_for(0);
+    run::halt_for(0ms);
     stdout_puts("\nProgram Terminated.\n\n");
     platform::console_power_off();
     if (platform::screen().row_text(2).substr(0, 7) != "  depth")
@@ -307,7 +310,7 @@ TEST(Headless, NothingIsDrawnAndStandardOutputIsInTextMode) {
     return "";
   });
   EXPECT_EQ(child.join(), "");
-  EXPECT_EQ(child.out, "\r\nProgram Terminated.\r\n\r\n");
+  EXPECT_EQ(child.out, "\r\nProgram Terminated.\r\n\r\n") << "nothing is drawn";
   EXPECT_EQ(child.err, "");
 }
 
@@ -319,7 +322,6 @@ TEST(Terminal, DrawsTheScreenAndLeavesTheMessageAtTheCursor) {
     ::setenv("TERM", "xterm", 1);
     ::setenv("LC_ALL", "C.UTF-8", 1);
     platform::console_boot();
-    if (!platform::console_drawing()) return "not drawing on the terminal";
     clrscr();
     gotoxy(1, 2);
     cputs(
@@ -327,7 +329,7 @@ TEST(Terminal, DrawsTheScreenAndLeavesTheMessageAtTheCursor) {
         "0m,M");
     gotoxy(1, 22);
     cputs("Depth");
-    platform::halt_for(0);
+    run::halt_for(0ms);
     stdout_puts("\nProgram Terminated.\n\n");
     platform::console_power_off();
     return "";
@@ -345,7 +347,7 @@ TEST(Terminal, DrawsTheScreenAndLeavesTheMessageAtTheCursor) {
   platform::testing::terminal_emulator term(caps, true, 80, 25);
   term.feed(screen_part);
   for (const auto& f : term.faults()) ADD_FAILURE() << f;
-  EXPECT_EQ(term.cell(0, 1), "I");
+  EXPECT_EQ(term.cell(0, 1), "I") << "the screen is drawn on the terminal";
   EXPECT_EQ(term.cell(6, 1), "\u2190");  // ESC
   EXPECT_EQ(term.cell(7, 1), "[");
   EXPECT_EQ(term.cell(10, 1), "\u00A2");  // 0x9B
@@ -363,11 +365,11 @@ TEST(Terminal, AResizeRedrawsAtTheNewSize) {
     clrscr();
     gotoxy(60, 3);
     cputs("wind 12.3");
-    platform::halt_for(0);
+    run::halt_for(0ms);
     link.ready();
-    if (!platform::halt_for(no_bound)) return "the resize did not wake halt";
+    if (!run::halt_for(no_bound)) return "the resize did not wake halt";
     if (kbhit()) return "the resize is a key";
-    platform::halt_for(0);
+    run::halt_for(0ms);
     link.ready();
     link.wait_go();
     return "";
@@ -394,9 +396,8 @@ TEST(Terminal, AnUnknownTerminalTypeIsSaidOnceAndTheProgramRunsHeadless) {
   child_process child(on_terminal(), [](child_link&) -> std::string {
     ::setenv("TERM", "no-such-terminal-type", 1);
     platform::console_boot();
-    if (platform::console_drawing()) return "drawing on an unknown terminal";
     cputs("text");
-    platform::halt_for(0);
+    run::halt_for(0ms);
     platform::console_power_off();
     return "";
   });
@@ -404,7 +405,7 @@ TEST(Terminal, AnUnknownTerminalTypeIsSaidOnceAndTheProgramRunsHeadless) {
   EXPECT_EQ(child.err,
             "nmeamon: the screen is not drawn: terminal type 'no-such-terminal-type' is not in "
             "the terminfo database\n");
-  EXPECT_EQ(child.pty_output, "");
+  EXPECT_EQ(child.pty_output, "") << "nothing is drawn on an unknown terminal";
 }
 
 // ---- The user's locale ----

@@ -207,7 +207,7 @@ TEST_F(StatusLine, TheExitReportSaysSinceWhenALinkDownAtTheEndWasDown) {
     line::line_figures f;
     f.down_since.store(at_14_02_11);
     set_link(f, c.state);
-    EXPECT_EQ(platform::link_down_report("tcp:hub:10110", f), c.line) << c.legend;
+    EXPECT_EQ(line::link_down_report("tcp:hub:10110", f), c.line) << c.legend;
   }
 }
 
@@ -231,7 +231,7 @@ TEST_F(StatusLine, ClockTextsPastTheYear2038) {
     EXPECT_TRUE(row.ends_with(std::string(" ") + c.text)) << c.when << ": " << row;
     set_link(f, link_state::retrying);
     f.down_since.store(c.when);
-    EXPECT_EQ(platform::link_down_report("tcp:hub:10110", f),
+    EXPECT_EQ(line::link_down_report("tcp:hub:10110", f),
               std::string("tcp:hub:10110: no connection since ") + c.text)
         << c.when;
   }

@@ -9,6 +9,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/host/clock.h"
 #include "platform/host/text_file.h"
+#include "platform/run/halt.h"
 
 namespace support {
 
@@ -56,7 +57,7 @@ void halt() {
     hook();
     return;
   }
-  platform::halt_until_woken();
+  run::halt_until_woken();
 }
 
 calendar_time time_now() {
