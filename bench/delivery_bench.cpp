@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/pc/delivery.h"
 #include "platform/pc/machine.h"
+#include "platform/run/delivery.h"
 #include "serial/serial.h"
 #include "tests/support/pipe_line.h"
 #include "tests/support/threads.h"

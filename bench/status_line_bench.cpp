@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/line/watched_line.h"
-#include "platform/status_line.h"
+#include "platform/run/status_line.h"
 #include "tests/support/recordings.h"
 #include "tests/support/scripted_line.h"
 

@@ -14,7 +14,7 @@ namespace platform {
 // a capture.
 inline constexpr char log_name[] = "nmea.log";
 
-// Writes bytes of a record to its file: ::write itself (entry_points.cpp).
+// Writes bytes of a record to its file: ::write itself (run/link_seam.cpp).
 ssize_t write_part(int fd, const char* data, std::size_t size);
 
 // Why the file could not be opened for appending, found without creating

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/line/unique_fd.h"
-#include "platform/pc/delivery.h"
+#include "platform/run/delivery.h"
 #include "tests/support/pty.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/spawned.h"

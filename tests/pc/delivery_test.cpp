@@ -6,7 +6,7 @@
 // and an idle one waits with no timer; one that does not halt again gets
 // them from the delivery's thread; a watched descriptor is reported once.
 
-#include "platform/pc/delivery.h"
+#include "platform/run/delivery.h"
 
 #include <gtest/gtest.h>
 

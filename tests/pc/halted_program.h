@@ -8,8 +8,8 @@
 #include <atomic>
 #include <string>
 
-#include "platform/pc/delivery.h"
 #include "platform/pc/machine.h"
+#include "platform/run/delivery.h"
 #include "tests/support/pipe_line.h"
 
 namespace halted {

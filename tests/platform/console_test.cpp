@@ -26,7 +26,7 @@
 #include "platform/console/wake_latch.h"
 #include "platform/pc/machine.h"
 #include "platform/run/halt.h"
-#include "platform/running_pc.h"
+#include "platform/run/running_pc.h"
 #include "serial/serial.h"
 #include "terminal_emulator.h"
 #include "tests/support/pipe_line.h"

@@ -1,6 +1,6 @@
 // The status line's text, and its rules: drawn only when it changed, at most
 // once a second, and no time-out asked for while nothing can change.
-#include "platform/status_line.h"
+#include "platform/run/status_line.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -2,7 +2,7 @@
 // clock, halt, and the text files' write. Every test, benchmark and fuzz
 // target links service_hooks.cpp, whose definitions of kbhit, halt,
 // time_now and platform::write_part take the place of the platform's
-// (platform/entry_points.cpp); while no hook is set each passes straight on
+// (platform/run/link_seam.cpp); while no hook is set each passes straight on
 // to the platform's own service.
 #pragma once
 

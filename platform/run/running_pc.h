@@ -8,8 +8,8 @@
 #include <functional>
 #include <optional>
 
-#include "platform/pc/delivery.h"
 #include "platform/pc/machine.h"
+#include "platform/run/delivery.h"
 
 namespace platform {
 

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/arguments.h"
 #include "platform/console/console.h"
 #include "platform/console/wake_latch.h"
 #include "platform/host/posix_io.h"
@@ -23,8 +22,9 @@
 #include "platform/line/open_line.h"
 #include "platform/line/watched_line.h"
 #include "platform/pc/machine.h"
-#include "platform/running_pc.h"
-#include "platform/status_line.h"
+#include "platform/run/arguments.h"
+#include "platform/run/running_pc.h"
+#include "platform/run/status_line.h"
 
 // The monitor's main, renamed by the build.
 int nmea_main();

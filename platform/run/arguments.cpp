@@ -1,4 +1,4 @@
-#include "platform/arguments.h"
+#include "platform/run/arguments.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/status_line.h"
+#include "platform/run/status_line.h"
 
 #include <algorithm>
 #include <cmath>

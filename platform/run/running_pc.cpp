@@ -1,4 +1,4 @@
-#include "platform/running_pc.h"
+#include "platform/run/running_pc.h"
 
 #include "platform/console/keyboard.h"
 #include "platform/console/wake_latch.h"

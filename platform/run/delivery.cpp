@@ -1,4 +1,4 @@
-#include "platform/pc/delivery.h"
+#include "platform/run/delivery.h"
 
 #include <pthread.h>
 #include <signal.h>
