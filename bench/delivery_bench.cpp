@@ -38,7 +38,7 @@ struct installed_line {
   }
   pipe_line line;
   pc::machine machine;
-  pc::delivery delivery;
+  run::delivery delivery;
 };
 
 double per_second(std::int64_t count) { return static_cast<double>(count) / 2.0; }
@@ -48,9 +48,9 @@ void measure_wakeups(benchmark::State& state, bool full_rate) {
     installed_line board;
     std::this_thread::sleep_for(100ms);  // let the thread settle
     if (full_rate) board.feed_the_period();
-    const long before = support::thread_switches(pc::delivery::thread_name);
+    const long before = support::thread_switches(run::delivery::thread_name);
     std::this_thread::sleep_for(period);
-    const long after = support::thread_switches(pc::delivery::thread_name);
+    const long after = support::thread_switches(run::delivery::thread_name);
     std::int64_t received = 0;
     while (sgetch() != -1) ++received;
     state.counters["wakeups_per_s"] = per_second(after - before);
@@ -71,7 +71,7 @@ void measure_halted_wakeups(benchmark::State& state, bool full_rate) {
     installed_line board;
     board.delivery.halt(nullptr, 0, 100ms);  // takes the delivery over
     if (full_rate) board.feed_the_period();
-    const long thread_before = support::thread_switches(pc::delivery::thread_name);
+    const long thread_before = support::thread_switches(run::delivery::thread_name);
     const long halting_before = support::this_thread_switches();
     const auto start = std::chrono::steady_clock::now();
     std::int64_t received = 0;
@@ -81,7 +81,7 @@ void measure_halted_wakeups(benchmark::State& state, bool full_rate) {
       while (sgetch() != -1) ++received;
     }
     state.counters["thread_wakeups_per_s"] =
-        per_second(support::thread_switches(pc::delivery::thread_name) - thread_before);
+        per_second(support::thread_switches(run::delivery::thread_name) - thread_before);
     state.counters["halted_wakeups_per_s"] =
         per_second(support::this_thread_switches() - halting_before);
     state.counters["bytes_per_s"] = per_second(received);

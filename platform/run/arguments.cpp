@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace platform {
+namespace run {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::optional<int> answer_arguments(int argc, const char* const* argv) {
   return print(version, "version");
 }
 
-}  // namespace platform
+}  // namespace run

@@ -4,10 +4,10 @@
 
 #include <optional>
 
-namespace platform {
+namespace run {
 
 // Empty when the machine is to boot (no arguments); else the exit status,
 // the usage, the version or the error having been printed.
 std::optional<int> answer_arguments(int argc, const char* const* argv);
 
-}  // namespace platform
+}  // namespace run

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
 
   // --help and --version; the monitor itself takes no arguments.
-  if (std::optional<int> status = platform::answer_arguments(argc, argv)) return *status;
+  if (std::optional<int> status = run::answer_arguments(argc, argv)) return *status;
 
   try {
     line::open_result com1 = line::open_com1(std::getenv("NMEAMON_COM1"));
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
       // The machine takes COM1's line through the status line's watch; a
       // change of the link wakes the main thread to show it.
       line::watched_line watched(*com1.line, figures, [] { platform::wake(); });
-      platform::status_line status_line(wiring, figures);
+      run::status_line status_line(wiring, figures);
       pc::machine machine(watched, watched);
       pc::attach(&machine);
       platform::console_boot();
@@ -76,10 +76,10 @@ int main(int argc, char** argv) {
       // record half a minute on.
       platform::check_appendable(platform::log_name);
       {
-        platform::running_pc running(machine, watched,
-                                     [&capture](std::optional<std::chrono::nanoseconds> wait) {
-                                       if (capture) capture->before_wait(wait);
-                                     });
+        run::running_pc running(machine, watched,
+                                [&capture](std::optional<std::chrono::nanoseconds> wait) {
+                                  if (capture) capture->before_wait(wait);
+                                });
         status = nmea_main();
       }
       if (capture) capture->close();

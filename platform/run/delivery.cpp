@@ -13,13 +13,16 @@
 #include <optional>
 #include <system_error>
 
-namespace pc {
+#include "platform/host/clock.h"
+#include "platform/host/posix_io.h"
+
+namespace run {
 
 namespace {
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
-constexpr nanoseconds slice = delivery::slice;
+constexpr nanoseconds slice = platform::slice;
 // A character more than this late means nobody delivered (the process was
 // stopped, the machine suspended): carry on at line speed from now.
 constexpr nanoseconds stall_limit = 50ms;
@@ -53,11 +56,9 @@ void pause_after_failed_wait() {
 std::optional<nanoseconds> sooner(std::optional<nanoseconds> wait, nanoseconds other) {
   return wait ? std::min(*wait, other) : other;
 }
-
-constexpr short input_or_hang_up = POLLIN | POLLHUP | POLLERR | POLLNVAL;
 }  // namespace
 
-delivery::delivery(machine& m, byte_source& source, std::function<void()> on_served,
+delivery::delivery(pc::machine& m, pc::byte_source& source, std::function<void()> on_served,
                    wait_hook before_wait, watched_input watched)
     : machine_(m),
       source_(source),
@@ -121,7 +122,7 @@ void delivery::arm_watchdog(nanoseconds after, nanoseconds now) {
 }
 
 void delivery::report_watched(const pollfd& watched) {
-  if ((watched.revents & input_or_hang_up) && !watched_reported_.exchange(true) &&
+  if ((watched.revents & platform::input_or_hang_up) && !watched_reported_.exchange(true) &&
       watched_.on_input)
     watched_.on_input();
 }
@@ -247,8 +248,7 @@ void delivery::deliver_while_running() {
   }
 }
 
-delivery::halt_outcome delivery::halt(pollfd* waits, nfds_t count,
-                                      std::optional<nanoseconds> bound) {
+halt_outcome delivery::halt(pollfd* waits, nfds_t count, std::optional<nanoseconds> bound) {
   // The thread is not to deliver for the program while it is halted; if it
   // is delivering now, it stops at its next look. The watchdog runs on
   // while this halt waits no longer than it does; it is disarmed before a
@@ -304,4 +304,4 @@ delivery::halt_outcome delivery::halt(pollfd* waits, nfds_t count,
   return outcome;
 }
 
-}  // namespace pc
+}  // namespace run

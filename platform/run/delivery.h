@@ -3,8 +3,8 @@
 //
 // The delivery takes in what the byte source has (waiting on its descriptor
 // while the source wants input, and on its time-out) and steps the machine
-// on the steady clock in slices of 20 ms, each carrying the characters that
-// the line rate allows in it, one interrupt each.
+// on the steady clock in slices (platform::slice), each carrying the
+// characters that the line rate allows in it, one interrupt each.
 //
 // As on a PC, the interrupt is taken on the CPU that runs the program when
 // that CPU is halted: halt() delivers on the calling thread, which wakes once
@@ -12,8 +12,9 @@
 // a thread of the delivery's own plays the interrupt entry, so that an
 // interrupt still comes in the middle of a pass: it delivers until the
 // program's first halt, and after that only when the program has not halted
-// again within two slices of leaving halt. An idle line arms no timer on either side: both wait
-// with no time-out until the line, a key or a signal has something.
+// again within two slices of leaving halt. An idle line arms no timer on
+// either side: both wait with no time-out until the line, a key or a signal
+// has something.
 //
 // The same thread watches one more descriptor for the program, as a
 // keyboard controller watches the keys: its first input is reported at once,
@@ -31,8 +32,9 @@
 
 #include "platform/pc/byte_source.h"
 #include "platform/pc/machine.h"
+#include "platform/run/halt.h"
 
-namespace pc {
+namespace run {
 
 // A descriptor whose input the delivery reports: on_input is called once, on
 // the delivery's thread, when fd becomes readable or hangs up; it is not
@@ -52,32 +54,22 @@ class delivery {
   // running program's wake-up. before_wait, if set, is called just before
   // each wait of the line's with how long it may last (none: until something
   // happens), on whichever thread delivers, never on two at once.
-  delivery(machine& m, byte_source& source, std::function<void()> on_served,
+  delivery(pc::machine& m, pc::byte_source& source, std::function<void()> on_served,
            wait_hook before_wait = {}, watched_input watched = {});
   // Stops and joins the thread.
   ~delivery();
   delivery(const delivery&) = delete;
   delivery& operator=(const delivery&) = delete;
 
-  // What halt() ended on: how many of its descriptors were ready (-1 when
-  // the wait failed), and whether it served interrupts.
-  struct halt_outcome {
-    int ready = 0;
-    bool interrupted = false;
-  };
   // The CPU's halt, on the program's thread: delivers the line on this
   // thread until it has served an interrupt, one of `waits` (at most six)
   // is ready, or `bound` has passed (none: no bound). One thread at a time.
+  // A wait that fails is tried again, a slice later, so `ready` is never
+  // negative.
   halt_outcome halt(pollfd* waits, nfds_t count, std::optional<std::chrono::nanoseconds> bound);
 
   // The thread's name, as /proc shows it.
   static constexpr const char* thread_name = "com1-delivery";
-  // How much line time one wake-up carries: at 4800 baud, nineteen
-  // characters. The screen follows the line 25 times a second, and each
-  // wake-up costs more than the characters it carries (a timer's wake-up
-  // alone, about 30 us on a virtual machine, is what cat spends on a read
-  // and a write).
-  static constexpr std::chrono::nanoseconds slice = std::chrono::milliseconds(40);
 
  private:
   // What one round of the line's work waits for.
@@ -99,8 +91,8 @@ class delivery {
   line_wait prepare(std::chrono::nanoseconds now);
   void after_wait(const pollfd* line, std::chrono::nanoseconds now);
 
-  machine& machine_;
-  byte_source& source_;
+  pc::machine& machine_;
+  pc::byte_source& source_;
   std::function<void()> on_served_;
   wait_hook before_wait_;
   watched_input watched_;
@@ -129,4 +121,4 @@ class delivery {
   std::thread thread_;
 };
 
-}  // namespace pc
+}  // namespace run

@@ -11,22 +11,21 @@
 #include "platform/pc/machine.h"
 #include "platform/run/delivery.h"
 
-namespace platform {
+namespace run {
 
 class running_pc {
  public:
   // Starts the delivery (throws std::system_error if it cannot) and gives
   // halt and kbhit to it. The console is booted; source is the machine's
   // own. before_wait is the delivery's.
-  running_pc(pc::machine& machine, pc::byte_source& source,
-             pc::delivery::wait_hook before_wait = {});
+  running_pc(pc::machine& machine, pc::byte_source& source, delivery::wait_hook before_wait = {});
   // Takes halt and kbhit back, then stops the delivery.
   ~running_pc();
   running_pc(const running_pc&) = delete;
   running_pc& operator=(const running_pc&) = delete;
 
  private:
-  pc::delivery delivery_;
+  delivery delivery_;
 };
 
-}  // namespace platform
+}  // namespace run

@@ -10,7 +10,7 @@
 #include "platform/host/log_records.h"
 #include "platform/host/report.h"
 
-namespace platform {
+namespace run {
 
 namespace {
 
@@ -88,8 +88,8 @@ std::string status_line::text(time_point now, int width) const {
   const std::string state = state_text(figures_, now);
   const std::string rate = std::to_string(rate_) + " B/s";
   const std::string skips = std::to_string(skipped) + " skipped";
-  const std::string sums = plural(bad, " bad checksum", " bad checksums");
-  const std::string& log = record_text();
+  const std::string sums = platform::plural(bad, " bad checksum", " bad checksums");
+  const std::string& log = platform::record_text();
 
   std::string rest = joined({state, rate, skips, sums, log});
   std::string row = lead + wiring_ + separator + rest;
@@ -150,4 +150,4 @@ std::optional<std::string> status_line::update(time_point now, int cols) {
   return draw;
 }
 
-}  // namespace platform
+}  // namespace run

@@ -29,11 +29,11 @@
 #include "platform/host/clock.h"
 #include "platform/line/watched_line.h"
 
-namespace platform {
+namespace run {
 
-class status_line final : public status_row {
+class status_line final : public platform::status_row {
  public:
-  using time_point = steady_time;
+  using time_point = platform::steady_time;
   static constexpr std::chrono::seconds spacing{1};
 
   // wiring: the NMEAMON_COM1 value; figures: the watched line's.
@@ -65,4 +65,4 @@ class status_line final : public status_row {
   std::optional<time_point> next_;
 };
 
-}  // namespace platform
+}  // namespace run

@@ -82,7 +82,7 @@ TEST(Delivery, BytesReachSgetchInOrderWhileTheMainThreadUsesThePort) {
   pc::attach(&machine);
   served_latch served;
   {
-    pc::delivery delivery(machine, line, [&] { served.signal(); });
+    run::delivery delivery(machine, line, [&] { served.signal(); });
     install();
     set_divisor(1);  // 115200 baud
     std::string sent;
@@ -113,7 +113,7 @@ TEST(Delivery, CarriesNoFasterThanTheLineRate) {
   pc::machine machine(line, line);
   pc::attach(&machine);
   served_latch served;
-  pc::delivery delivery(machine, line, [&] { served.signal(); });
+  run::delivery delivery(machine, line, [&] { served.signal(); });
   install();
   set_divisor(12);  // 9600 baud: 1.04 ms a character
   const auto char_time = pc::line_format{9600}.char_time();
@@ -126,7 +126,7 @@ TEST(Delivery, CarriesNoFasterThanTheLineRate) {
   ASSERT_TRUE(served.wait_for([&] { return take_all(got).size() == sent.size(); }));
   // At the line rate, but for what one slice may have carried before the
   // line was taken in.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 480 * char_time - pc::delivery::slice);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 480 * char_time - platform::slice);
   cleanup();
   pc::attach(nullptr);
 }
@@ -136,7 +136,7 @@ TEST(Delivery, LineTimeOutIsHonoured) {
   pc::machine machine(line, line);
   pc::attach(&machine);
   served_latch served;
-  pc::delivery delivery(machine, line, [&] { served.signal(); });
+  run::delivery delivery(machine, line, [&] { served.signal(); });
   install();
   std::string got;
   ASSERT_TRUE(served.wait_for([&] { return take_all(got) == "tick"; }));
@@ -149,7 +149,7 @@ TEST(Delivery, InterruptRaisedByTheMainThreadIsServedWithTheLineQuiet) {
   pc::machine machine(line, line);
   pc::attach(&machine);
   served_latch served;
-  pc::delivery delivery(machine, line, [&] { served.signal(); });
+  run::delivery delivery(machine, line, [&] { served.signal(); });
   install();
   // Enabling the transmitter-empty interrupt raises it at once.
   outportb(com1_base + uart_ier, inportb(com1_base + uart_ier) | uart_ier_thri);
@@ -174,7 +174,7 @@ TEST(Delivery, ACaptureIsWrittenOutWhenTheLineGoesQuiet) {
   pc::attach(&machine);
   served_latch served;
   {
-    pc::delivery delivery(
+    run::delivery delivery(
         machine, *line, [&] { served.signal(); },
         [&](std::optional<std::chrono::nanoseconds> wait) { capture->before_wait(wait); });
     install();

@@ -34,7 +34,7 @@ void noting_isr() {
 
 }  // namespace
 
-halting_pc::halting_pc(pc::watched_input watched)
+halting_pc::halting_pc(run::watched_input watched)
     : machine(line, line),
       delivery(
           machine, line, [] {}, {}, std::move(watched)) {
@@ -60,7 +60,7 @@ std::string take_all(std::string& got) {
 burst_taken take_a_burst_halted() {
   halting_pc board;
   burst_taken burst;
-  const long thread_before = support::thread_switches(pc::delivery::thread_name);
+  const long thread_before = support::thread_switches(run::delivery::thread_name);
   burst.sent = std::string(96, 'x');
   board.line.feed(burst.sent);
   while (burst.got.size() < burst.sent.size() && burst.every_halt_interrupted) {
@@ -68,7 +68,7 @@ burst_taken take_a_burst_halted() {
     ++burst.halts;
     take_all(burst.got);
   }
-  burst.thread_switches = support::thread_switches(pc::delivery::thread_name) - thread_before;
+  burst.thread_switches = support::thread_switches(run::delivery::thread_name) - thread_before;
   return burst;
 }
 
@@ -77,12 +77,12 @@ idle_halt halt_until_a_descriptor_is_ready() {
   idle_halt idle;
   const int done = ::eventfd(0, EFD_CLOEXEC);
   EXPECT_GE(done, 0);
-  const long thread_before = support::thread_switches(pc::delivery::thread_name);
+  const long thread_before = support::thread_switches(run::delivery::thread_name);
   long thread_during = -1;
   std::thread watcher([&] {
     std::this_thread::sleep_for(300ms);
     idle.armed_timers = support::armed_timers(::getpid());
-    thread_during = support::thread_switches(pc::delivery::thread_name);
+    thread_during = support::thread_switches(run::delivery::thread_name);
     const std::uint64_t one = 1;
     EXPECT_EQ(::write(done, &one, sizeof one), 8);
   });
@@ -109,10 +109,10 @@ waiting_key a_key_the_program_does_not_take() {
     const auto give_up = std::chrono::steady_clock::now() + 60s;
     while (reports == 0 && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(1ms);
-    const long after_report = support::thread_switches(pc::delivery::thread_name);
+    const long after_report = support::thread_switches(run::delivery::thread_name);
     std::this_thread::sleep_for(200ms);
     key.reports = reports;
-    key.thread_switches = support::thread_switches(pc::delivery::thread_name) - after_report;
+    key.thread_switches = support::thread_switches(run::delivery::thread_name) - after_report;
   }
   ::close(keys[0]);
   ::close(keys[1]);

@@ -23,13 +23,13 @@ extern std::atomic<int> taken_elsewhere;
 // over: one bounded halt takes it from the thread, which has it until the
 // program's first halt.
 struct halting_pc {
-  explicit halting_pc(pc::watched_input watched = {});
+  explicit halting_pc(run::watched_input watched = {});
   ~halting_pc();
   halting_pc(const halting_pc&) = delete;
   halting_pc& operator=(const halting_pc&) = delete;
   pipe_line line;
   pc::machine machine;
-  pc::delivery delivery;
+  run::delivery delivery;
 };
 
 // Appends what sgetch has to got; returns got.
@@ -49,7 +49,7 @@ burst_taken take_a_burst_halted();
 // A halt with no bound on a quiet line, until one of its descriptors is
 // readable, 300 ms later.
 struct idle_halt {
-  pc::delivery::halt_outcome outcome;
+  run::halt_outcome outcome;
   bool descriptor_readable = false;
   int armed_timers = -1;  // while it waited
   long thread_switches = -1;

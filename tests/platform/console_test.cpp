@@ -228,7 +228,7 @@ TEST(Keyboard, AKeyIsSeenAtTheFirstLoopTestWithBytesQueuedBehindIt) {
     pipe_line line;
     pc::machine machine(line, line);
     pc::attach(&machine);
-    platform::running_pc running(machine, line);
+    run::running_pc running(machine, line);
     install();
     line.feed(std::string(200, 'x'));
     while (queued() < 200) halt();

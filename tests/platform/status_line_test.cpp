@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using line::link_state;
-using platform::status_line;
+using run::status_line;
 using time_point = status_line::time_point;
 
 const time_point t0{std::chrono::hours(5)};
