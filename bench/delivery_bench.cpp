@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,7 +26,8 @@ constexpr auto period = 2s;
 
 // The driver installed on COM1 wired to a pipe, its delivery running.
 struct installed_line {
-  installed_line() : machine(line, line), delivery(machine, line, [] {}) {
+  installed_line()
+      : machine(line, line), delivery(run::delivery::start(machine, line, [] {}).value()) {
     pc::attach(&machine);
     install();
   }
@@ -38,7 +40,7 @@ struct installed_line {
   }
   pipe_line line;
   pc::machine machine;
-  run::delivery delivery;
+  std::unique_ptr<run::delivery> delivery;
 };
 
 double per_second(std::int64_t count) { return static_cast<double>(count) / 2.0; }
@@ -69,7 +71,7 @@ BENCHMARK(BM_delivery_wakeups_idle)->Iterations(1)->Unit(benchmark::kMillisecond
 void measure_halted_wakeups(benchmark::State& state, bool full_rate) {
   for (auto _ : state) {
     installed_line board;
-    board.delivery.halt(nullptr, 0, 100ms);  // takes the delivery over
+    board.delivery->halt(nullptr, 0, 100ms);  // takes the delivery over
     if (full_rate) board.feed_the_period();
     const long thread_before = support::thread_switches(run::delivery::thread_name);
     const long halting_before = support::this_thread_switches();
@@ -77,7 +79,7 @@ void measure_halted_wakeups(benchmark::State& state, bool full_rate) {
     std::int64_t received = 0;
     for (auto left = std::chrono::nanoseconds(period); left > 0ns;
          left = period - (std::chrono::steady_clock::now() - start)) {
-      board.delivery.halt(nullptr, 0, left);
+      board.delivery->halt(nullptr, 0, left);
       while (sgetch() != -1) ++received;
     }
     state.counters["thread_wakeups_per_s"] =

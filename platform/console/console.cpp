@@ -82,13 +82,13 @@ std::pair<int, int> terminal_size(const terminal_caps& caps) {
 }
 
 std::optional<terminal_renderer> start_renderer(console_state& c) {
-  std::string why;
-  c.caps = load_terminal(nullptr, STDOUT_FILENO, why);
-  if (!c.caps) {
+  result<terminal_caps> loaded = load_terminal(nullptr, STDOUT_FILENO);
+  if (!loaded) {
     // Nothing will be drawn over this line, so it stays in view.
-    write_all(STDERR_FILENO, "nmeamon: the screen is not drawn: " + why + "\n");
+    write_all(STDERR_FILENO, "nmeamon: the screen is not drawn: " + loaded.error() + "\n");
     return std::nullopt;
   }
+  c.caps = std::move(loaded.value());
   auto [cols, rows] = terminal_size(*c.caps);
   note_size(c, cols, rows);
   return terminal_renderer(*c.caps, locale_is_utf8(), cols, rows);

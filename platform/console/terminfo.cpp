@@ -57,16 +57,14 @@ std::string with_parameters(const std::string& cap, int first, int second) {
   return tiparm(cap.c_str(), first, second);
 }
 
-std::optional<terminal_caps> load_terminal(const char* term, int fd, std::string& why) {
+result<terminal_caps> load_terminal(const char* term, int fd) {
   int error = 0;
   TERMINAL* previous = cur_term;
   if (setupterm(term, fd, &error) != terminfo_ok) {
     const char* name = term != nullptr ? term : std::getenv("TERM");
-    if (name == nullptr || *name == '\0')
-      why = "TERM is not set";
-    else
-      why = std::string("terminal type '") + name + "' is not in the terminfo database";
-    return std::nullopt;
+    if (name == nullptr || *name == '\0') return result<terminal_caps>::failed("TERM is not set");
+    return result<terminal_caps>::failed(std::string("terminal type '") + name +
+                                         "' is not in the terminfo database");
   }
   // The capabilities are copied out below; the entry read before is done.
   if (previous != nullptr && previous != cur_term) del_curterm(previous);
@@ -102,9 +100,9 @@ std::optional<terminal_caps> load_terminal(const char* term, int fd, std::string
   caps.rows = std::max(0, tigetnum("lines"));
   if (caps.cup.empty()) {
     const char* name = term != nullptr ? term : std::getenv("TERM");
-    why = std::string("terminal type '") + (name != nullptr ? name : "") +
-          "' cannot place the cursor";
-    return std::nullopt;
+    return result<terminal_caps>::failed(std::string("terminal type '") +
+                                         (name != nullptr ? name : "") +
+                                         "' cannot place the cursor");
   }
   return caps;
 }

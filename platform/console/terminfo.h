@@ -2,8 +2,9 @@
 // the renderer draws with, and their sequences as tputs sends them.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "platform/host/result.h"
 
 namespace platform {
 
@@ -36,9 +37,9 @@ struct terminal_caps {
 };
 
 // Sets terminfo up for `term` (null: TERM) on descriptor fd and reads the
-// capabilities. Empty, with `why` set, when the terminal is unknown or cannot
-// place the cursor.
-std::optional<terminal_caps> load_terminal(const char* term, int fd, std::string& why);
+// capabilities; none, with the reason, when the terminal is unknown or
+// cannot place the cursor.
+result<terminal_caps> load_terminal(const char* term, int fd);
 
 // Appends a terminfo sequence, its parameters in, as the terminal receives
 // it from tputs: its padding included. Nothing for an empty one.

@@ -131,24 +131,27 @@ int append_record(int fd, const std::string& record, std::size_t& done) {
 
 // Asked of the file as it stands, with the program's own (effective) ids:
 // a read-only mount refuses it, a directory of that name is no file.
-std::string append_refusal(const char* name) {
+result<void> appendable(const char* name) {
   struct stat st {};
   if (::stat(name, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return reason_of(EISDIR);
-    if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return reason_of(errno);
+    if (S_ISDIR(st.st_mode)) return result<void>::failed(reason_of(EISDIR));
+    if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0)
+      return result<void>::failed(reason_of(errno));
     return {};
   }
-  if (errno != ENOENT) return reason_of(errno);
+  if (errno != ENOENT) return result<void>::failed(reason_of(errno));
   // The first record creates it: its folder must take a new file.
   const std::filesystem::path parent = std::filesystem::path(name).parent_path();
   const char* folder = parent.empty() ? "." : parent.c_str();
-  if (::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) return reason_of(errno);
+  if (::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0)
+    return result<void>::failed(reason_of(errno));
   return {};
 }
 
 void check_appendable(const char* name) {
-  const std::string reason = append_refusal(name);
-  if (reason.empty()) return;
+  const result<void> can = appendable(name);
+  if (can) return;
+  const std::string& reason = can.error();
   std::optional<file_failures>& f = failures();
   if (!f || f->name != name) f.emplace(name);
   f->refused_at_start = true;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/host/result.h"
+
 namespace platform {
 
 // The monitor's log, in the working folder, which it appends a record to
@@ -17,10 +19,10 @@ inline constexpr char log_name[] = "nmea.log";
 // Writes bytes of a record to its file: ::write itself (run/link_seam.cpp).
 ssize_t write_part(int fd, const char* data, std::size_t size);
 
-// Why the file could not be opened for appending, found without creating
-// or opening it; empty when it could. A FIFO is not opened (a reader would
+// Whether the file can be opened for appending, found without creating or
+// opening it; why not when it cannot. A FIFO is not opened (a reader would
 // see its input end), so one without a reader yet passes.
-std::string append_refusal(const char* name);
+result<void> appendable(const char* name);
 
 // At start-up: when the file could not be appended to, says so at once on
 // the status line, in the journal and in the exit report, which a later

@@ -29,25 +29,16 @@ unique_fd open_for_append(const std::string& path, int& error) {
   return file;
 }
 
-std::string bytes_text(std::uint64_t count) {
-  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-}
+std::string bytes_text(std::uint64_t count) { return platform::plural(count, " byte", " bytes"); }
 
 }  // namespace
 
-std::unique_ptr<capture> capture::open(const std::string& path, std::string& reason,
-                                       platform::clock_fn clock) {
+opened_capture capture::open(const std::string& path, platform::clock_fn clock) {
   int error = 0;
   unique_fd file = open_for_append(path, error);
-  if (!file) {
-    reason = std::string("cannot open: ") + std::strerror(error);
-    return nullptr;
-  }
+  if (!file) return opened_capture::failed(std::string("cannot open: ") + std::strerror(error));
   // The line's bytes on a terminal would be control sequences to it.
-  if (::isatty(file.get())) {
-    reason = "a terminal: expected a file or a FIFO";
-    return nullptr;
-  }
+  if (::isatty(file.get())) return opened_capture::failed("a terminal: expected a file or a FIFO");
   return std::unique_ptr<capture>(new capture(path, std::move(file), std::move(clock)));
 }
 
@@ -164,25 +155,21 @@ void capture::lose(std::size_t count) {
   lost_reason_ = failure_;
 }
 
-std::unique_ptr<capture> open_capture(const char* value, int com1_fd, std::string& error) {
-  if (value == nullptr) return nullptr;
-  if (*value == '\0') {
-    error = "NMEAMON_CAPTURE is empty: expected a file to append COM1's bytes to";
-    return nullptr;
-  }
+opened_capture open_capture(const char* value, int com1_fd) {
+  if (value == nullptr) return std::unique_ptr<capture>();
+  if (*value == '\0')
+    return opened_capture::failed(
+        "NMEAMON_CAPTURE is empty: expected a file to append COM1's bytes to");
+  const std::string named = std::string("NMEAMON_CAPTURE=") + value + ": ";
   // Looked at before the file is opened, which would create it.
-  if (is_the_log(value)) {
-    error = std::string("NMEAMON_CAPTURE=") + value + ": that is " + platform::log_name +
-            ", where the records go: a capture needs a file of its own";
-    return nullptr;
-  }
-  std::string reason;
-  std::unique_ptr<capture> opened = capture::open(value, reason);
-  if (opened && com1_fd >= 0 && opened->is_file_of(com1_fd)) {
-    reason = "the file NMEAMON_COM1 reads: a replay cannot capture itself";
-    opened.reset();
-  }
-  if (!opened) error = std::string("NMEAMON_CAPTURE=") + value + ": " + reason;
+  if (is_the_log(value))
+    return opened_capture::failed(named + "that is " + platform::log_name +
+                                  ", where the records go: a capture needs a file of its own");
+  opened_capture opened = capture::open(value);
+  if (!opened) return opened_capture::failed(named + opened.error());
+  if (com1_fd >= 0 && opened.value()->is_file_of(com1_fd))
+    return opened_capture::failed(named +
+                                  "the file NMEAMON_COM1 reads: a replay cannot capture itself");
   return opened;
 }
 

@@ -32,10 +32,15 @@
 #include <vector>
 
 #include "platform/host/clock.h"
+#include "platform/host/result.h"
 #include "platform/line/byte_sink.h"
 #include "platform/line/unique_fd.h"
 
 namespace line {
+
+class capture;
+// What opening a capture gives: the capture, or none and why not.
+using opened_capture = platform::result<std::unique_ptr<capture>>;
 
 class capture final : public byte_sink {
  public:
@@ -51,9 +56,8 @@ class capture final : public byte_sink {
   static constexpr std::chrono::seconds check_interval{1};
 
   // Opens path to append to, creating it when missing; a FIFO is opened
-  // without waiting for a reader. Null, with the reason, when it cannot be.
-  static std::unique_ptr<capture> open(const std::string& path, std::string& reason,
-                                       platform::clock_fn clock = {});
+  // without waiting for a reader. None, with the reason, when it cannot be.
+  static opened_capture open(const std::string& path, platform::clock_fn clock = {});
   // Closes it, as close() does.
   ~capture();
   capture(const capture&) = delete;
@@ -106,11 +110,11 @@ class capture final : public byte_sink {
   bool closed_ = false;
 };
 
-// What NMEAMON_CAPTURE asks for, read once at start-up: null when the
-// variable is not set, or when it cannot be used; then error is one line that
+// What NMEAMON_CAPTURE asks for, read once at start-up: a null capture when
+// the variable is not set; none when it cannot be used, with one line that
 // names the value and the reason, e.g. "NMEAMON_CAPTURE=/tmp: cannot open: Is
 // a directory". com1_fd is COM1's descriptor (-1 for none), which the capture
 // must not be; nor may it be the log (see log_file.h).
-std::unique_ptr<capture> open_capture(const char* value, int com1_fd, std::string& error);
+opened_capture open_capture(const char* value, int com1_fd);
 
 }  // namespace line

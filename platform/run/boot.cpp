@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +28,16 @@
 // The monitor's main, renamed by the build.
 int nmea_main();
 
+namespace {
+
+// What cannot be used, in one line on standard error: the exit status.
+int refused(const std::string& why) {
+  std::fprintf(stderr, "nmeamon: %s\n", why.c_str());
+  return EXIT_FAILURE;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Standard input, output and error that a launcher left closed are the
   // null device, before anything is opened: else COM1's device or socket
@@ -47,26 +56,22 @@ int main(int argc, char** argv) {
 
   try {
     line::open_result com1 = line::open_com1(std::getenv("NMEAMON_COM1"));
-    if (!com1.line) {
-      std::fprintf(stderr, "nmeamon: %s\n", com1.error.c_str());
-      return EXIT_FAILURE;
-    }
-    std::string error;
-    std::unique_ptr<line::capture> capture =
-        line::open_capture(std::getenv("NMEAMON_CAPTURE"), com1.line->fd(), error);
-    if (!error.empty()) {
-      std::fprintf(stderr, "nmeamon: %s\n", error.c_str());
-      return EXIT_FAILURE;
-    }
-    if (capture) com1.line->set_capture(capture.get());
+    if (!com1) return refused(com1.error());
+    line::host_line& com1_line = *com1.value();
+    line::opened_capture opened =
+        line::open_capture(std::getenv("NMEAMON_CAPTURE"), com1_line.fd());
+    if (!opened) return refused(opened.error());
+    line::capture* capture = opened.value().get();
+    if (capture) com1_line.set_capture(capture);
 
-    int status;
-    const std::string wiring = com1.line->name();
+    int status = EXIT_FAILURE;
+    std::optional<std::string> not_started;
+    const std::string wiring = com1_line.name();
     line::line_figures figures;
     {
       // The machine takes COM1's line through the status line's watch; a
       // change of the link wakes the main thread to show it.
-      line::watched_line watched(*com1.line, figures, [] { platform::wake(); });
+      line::watched_line watched(com1_line, figures, [] { platform::wake(); });
       run::status_line status_line(wiring, figures);
       pc::machine machine(watched, watched);
       pc::attach(&machine);
@@ -76,11 +81,14 @@ int main(int argc, char** argv) {
       // record half a minute on.
       platform::check_appendable(platform::log_name);
       {
-        run::running_pc running(machine, watched,
-                                [&capture](std::optional<std::chrono::nanoseconds> wait) {
-                                  if (capture) capture->before_wait(wait);
-                                });
-        status = nmea_main();
+        auto running = run::running_pc::start(
+            machine, watched, [capture](std::optional<std::chrono::nanoseconds> wait) {
+              if (capture) capture->before_wait(wait);
+            });
+        if (running)
+          status = nmea_main();
+        else
+          not_started = running.error();
       }
       if (capture) capture->close();
       pc::attach(nullptr);
@@ -89,13 +97,14 @@ int main(int argc, char** argv) {
       platform::console_power_off();
       platform::console_show_status(nullptr);
     }
+    if (not_started) return refused(*not_started);
     platform::report_set(wiring + " at the end", line::link_down_report(wiring, figures));
-    com1.line.reset();  // gives the port its settings back
+    com1.value().reset();  // gives the port its settings back
     platform::report_print();
     return status;
   } catch (const std::exception& error) {
+    // What the standard library throws (out of memory, say).
     platform::console_power_off();
-    std::fprintf(stderr, "nmeamon: %s\n", error.what());
-    return EXIT_FAILURE;
+    return refused(error.what());
   }
 }

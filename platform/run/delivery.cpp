@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "platform/host/clock.h"
@@ -58,48 +60,59 @@ std::optional<nanoseconds> sooner(std::optional<nanoseconds> wait, nanoseconds o
 }
 }  // namespace
 
+started_delivery delivery::start(pc::machine& m, pc::byte_source& source,
+                                 std::function<void()> on_served, wait_hook before_wait,
+                                 watched_input watched) {
+  std::unique_ptr<delivery> d(
+      new delivery(m, source, std::move(on_served), std::move(before_wait), std::move(watched)));
+  if (platform::result<void> begun = d->begin(); !begun)
+    return started_delivery::failed(begun.error());
+  return d;
+}
+
 delivery::delivery(pc::machine& m, pc::byte_source& source, std::function<void()> on_served,
                    wait_hook before_wait, watched_input watched)
     : machine_(m),
       source_(source),
       on_served_(std::move(on_served)),
       before_wait_(std::move(before_wait)),
-      watched_(std::move(watched)) {
+      watched_(std::move(watched)) {}
+
+platform::result<void> delivery::begin() {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  if (wake_fd_ < 0)
+    return platform::result<void>::failed(std::string("eventfd: ") + std::strerror(errno));
   watchdog_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-  if (watchdog_fd_ < 0) {
-    const int error = errno;
-    close(wake_fd_);
-    throw std::system_error(error, std::generic_category(), "timerfd_create");
-  }
+  if (watchdog_fd_ < 0)
+    return platform::result<void>::failed(std::string("timerfd_create: ") + std::strerror(errno));
   machine_.set_interrupt_notify([this] { wake(); });
   // The program's signals belong to its main thread: the thread starts with
   // them all blocked.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
+  std::string why;
   try {
     thread_ = std::thread([this] { run(); });
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    machine_.set_interrupt_notify({});
-    machine_.set_input_since(std::nullopt);
-    close(watchdog_fd_);
-    close(wake_fd_);
-    throw;
+  } catch (const std::system_error& error) {
+    why = error.what();
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!thread_.joinable()) return platform::result<void>::failed(why);
+  return {};
 }
 
+// Also after a start that failed part way.
 delivery::~delivery() {
-  stop_.store(true);
-  wake();
-  thread_.join();
+  if (thread_.joinable()) {
+    stop_.store(true);
+    wake();
+    thread_.join();
+  }
   machine_.set_interrupt_notify({});
   machine_.set_input_since(std::nullopt);
-  close(watchdog_fd_);
-  close(wake_fd_);
+  if (watchdog_fd_ >= 0) close(watchdog_fd_);
+  if (wake_fd_ >= 0) close(wake_fd_);
 }
 
 void delivery::wake() {

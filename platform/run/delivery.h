@@ -26,10 +26,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/host/result.h"
 #include "platform/pc/byte_source.h"
 #include "platform/pc/machine.h"
 #include "platform/run/halt.h"
@@ -44,18 +46,23 @@ struct watched_input {
   std::function<void()> on_input;
 };
 
+class delivery;
+using started_delivery = platform::result<std::unique_ptr<delivery>>;
+
 class delivery {
  public:
   using wait_hook = std::function<void(std::optional<std::chrono::nanoseconds>)>;
 
-  // Starts the thread; throws std::system_error if it cannot. source is the
-  // machine's own; every call into it is made under the machine's lock.
-  // on_served is called after the thread (not halt()) served interrupts: the
-  // running program's wake-up. before_wait, if set, is called just before
-  // each wait of the line's with how long it may last (none: until something
-  // happens), on whichever thread delivers, never on two at once.
-  delivery(pc::machine& m, pc::byte_source& source, std::function<void()> on_served,
-           wait_hook before_wait = {}, watched_input watched = {});
+  // Starts the thread; none, with the reason, when the system has no
+  // descriptor or thread to give. source is the machine's own; every call
+  // into it is made under the machine's lock. on_served is called after the
+  // thread (not halt()) served interrupts: the running program's wake-up.
+  // before_wait, if set, is called just before each wait of the line's with
+  // how long it may last (none: until something happens), on whichever
+  // thread delivers, never on two at once.
+  static started_delivery start(pc::machine& m, pc::byte_source& source,
+                                std::function<void()> on_served, wait_hook before_wait = {},
+                                watched_input watched = {});
   // Stops and joins the thread.
   ~delivery();
   delivery(const delivery&) = delete;
@@ -78,6 +85,9 @@ class delivery {
     int fd = -1;                                   // the line's, when it is to be polled
   };
 
+  delivery(pc::machine& m, pc::byte_source& source, std::function<void()> on_served,
+           wait_hook before_wait, watched_input watched);
+  platform::result<void> begin();
   void run();
   void deliver_while_running();
   void wake();

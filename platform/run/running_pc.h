@@ -4,10 +4,9 @@
 // and kbhit no system call.
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <optional>
+#include <memory>
 
+#include "platform/host/result.h"
 #include "platform/pc/machine.h"
 #include "platform/run/delivery.h"
 
@@ -15,17 +14,21 @@ namespace run {
 
 class running_pc {
  public:
-  // Starts the delivery (throws std::system_error if it cannot) and gives
-  // halt and kbhit to it. The console is booted; source is the machine's
-  // own. before_wait is the delivery's.
-  running_pc(pc::machine& machine, pc::byte_source& source, delivery::wait_hook before_wait = {});
+  // Starts the delivery and gives halt and kbhit to it; none, with the
+  // reason, when the delivery cannot start. The console is booted; source
+  // is the machine's own. before_wait is the delivery's.
+  static platform::result<std::unique_ptr<running_pc>> start(pc::machine& machine,
+                                                             pc::byte_source& source,
+                                                             delivery::wait_hook before_wait = {});
   // Takes halt and kbhit back, then stops the delivery.
   ~running_pc();
   running_pc(const running_pc&) = delete;
   running_pc& operator=(const running_pc&) = delete;
 
  private:
-  delivery delivery_;
+  explicit running_pc(std::unique_ptr<delivery> started);
+
+  std::unique_ptr<delivery> delivery_;
 };
 
 }  // namespace run

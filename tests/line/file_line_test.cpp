@@ -19,9 +19,10 @@ using namespace line;
 using namespace line_test;
 
 std::unique_ptr<file_line> open_file(const std::string& path) {
-  auto [l, reason] = file_line::open(path, path);
-  EXPECT_TRUE(l) << reason;
-  return std::move(l);
+  auto made = file_line::open(path, path);
+  EXPECT_TRUE(made) << made.error();
+  if (!made) return nullptr;
+  return std::move(made.value());
 }
 
 // Bytes of the file the line has read so far: its read position.

@@ -44,10 +44,11 @@ struct server {
 
 std::unique_ptr<tcp_line> open_tcp(const std::string& host, std::uint16_t port,
                                    virtual_clock& clock) {
-  auto [l, reason] = tcp_line::open("tcp:" + host + ":" + std::to_string(port), host,
-                                    std::to_string(port), clock.fn());
-  EXPECT_TRUE(l) << reason;
-  return std::move(l);
+  auto made = tcp_line::open("tcp:" + host + ":" + std::to_string(port), host, std::to_string(port),
+                             clock.fn());
+  EXPECT_TRUE(made) << made.error();
+  if (!made) return nullptr;
+  return std::move(made.value());
 }
 
 // Plays the delivery thread until the line has taken in `total` bytes from
@@ -246,8 +247,9 @@ void send_datagram(int family, std::uint16_t port, const std::string& bytes) {
 
 TEST(UdpLine, TakesEachDatagramInOrderOverIpv4AndIpv6) {
   const std::uint16_t port = free_udp_port();
-  auto [l, reason] = udp_line::open("udp:" + std::to_string(port), port);
-  ASSERT_TRUE(l) << reason;
+  auto made = udp_line::open("udp:" + std::to_string(port), port);
+  ASSERT_TRUE(made) << made.error();
+  auto& l = made.value();
   l->set_format(line_format{});
   // Two in one, then one of its own.
   send_datagram(AF_INET, port, "$IIMTW,18.5,C*10\r\n$IIHDM,123.4,M*1F\r\n");
@@ -263,8 +265,9 @@ TEST(UdpLine, TakesEachDatagramInOrderOverIpv4AndIpv6) {
 
 TEST(UdpLine, ADatagramEndsTheSentenceItLeavesOpen) {
   const std::uint16_t port = free_udp_port();
-  auto [l, reason] = udp_line::open("udp:" + std::to_string(port), port);
-  ASSERT_TRUE(l) << reason;
+  auto made = udp_line::open("udp:" + std::to_string(port), port);
+  ASSERT_TRUE(made) << made.error();
+  auto& l = made.value();
   // Without a line end, then the rest of a sentence that can no longer be
   // whole, then a sentence.
   send_datagram(AF_INET, port, "$IIMTW,17.5,C*10");

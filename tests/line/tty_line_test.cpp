@@ -93,9 +93,10 @@ TEST(TtyLine, RawSettingsAreExactlyTheAskedFormat) {
 }
 
 std::unique_ptr<tty_line> open_tty(const std::string& path, platform::clock_fn clock = {}) {
-  auto [l, reason] = tty_line::open(path, std::move(clock));
-  EXPECT_TRUE(l) << reason;
-  return std::move(l);
+  auto made = tty_line::open(path, std::move(clock));
+  EXPECT_TRUE(made) << made.error();
+  if (!made) return nullptr;
+  return std::move(made.value());
 }
 
 bool same_settings(const termios& a, const termios& b) {
@@ -164,12 +165,12 @@ TEST(TtyLine, ASecondOpenIsRefusedWhileTheFirstHoldsThePort) {
   ASSERT_TRUE(first);
   expect_held(p.path, true, "not held while open");
   auto second = tty_line::open(p.path);
-  EXPECT_FALSE(second.line);
-  EXPECT_EQ(second.error, in_use_by_this_process());
+  EXPECT_FALSE(second);
+  EXPECT_EQ(second.error(), in_use_by_this_process());
   first.reset();
   expect_held(p.path, false, "its own hold not let go");
   auto third = tty_line::open(p.path);
-  EXPECT_TRUE(third.line) << "still held after the first let go: " << third.error;
+  EXPECT_TRUE(third) << "still held after the first let go: " << third.error();
 }
 
 // Another program that holds a port open: sleep, the port its standard
@@ -232,9 +233,9 @@ TEST(TtyLine, APortAnotherProgramHoldsIsRefusedWithItsNameAndPid) {
     holder other(p.path, c.exclusive);
     ASSERT_TRUE(other.holding());
     {
-      auto [line, error] = tty_line::open(c.by_link ? link : p.path);
-      EXPECT_FALSE(line);
-      EXPECT_EQ(error, "in use by sleep (pid " + std::to_string(other.pid()) + ")");
+      auto made = tty_line::open(c.by_link ? link : p.path);
+      EXPECT_FALSE(made);
+      EXPECT_EQ(made.error(), "in use by sleep (pid " + std::to_string(other.pid()) + ")");
     }
     expect_held(p.path, c.exclusive, "the other program's hold was changed");
   }
@@ -256,7 +257,7 @@ TEST(TtyLine, AnOrdinaryUserKeptOutByAnExclusiveHoldIsToldWhoHoldsThePort) {
     ASSERT_EQ(::chmod(p.path.c_str(), 0666), 0);
     holder other(p.path, true, c.holder_user);
     ASSERT_TRUE(other.holding());
-    EXPECT_EQ(as_nobody([&] { return tty_line::open(p.path).error; }),
+    EXPECT_EQ(as_nobody([&] { return tty_line::open(p.path).error(); }),
               c.seen ? "in use by sleep (pid " + std::to_string(other.pid()) + ")"
                      : "in use by another program");
   }
@@ -276,10 +277,11 @@ TEST(TtyLine, AnExclusiveHoldOutOfSightIsRefusedAndLeftAsFound) {
     GTEST_SKIP() << "root cannot read the exclusive flag here (qemu-user knows no TIOCGEXCL), "
                     "so a hold out of sight cannot be seen";
   {
-    auto [line, error] = tty_line::open(p.path);
-    EXPECT_FALSE(line);
-    EXPECT_EQ(error, ::geteuid() == 0 ? "in use by another program, which holds it exclusively"
-                                      : "in use by another program");
+    auto made = tty_line::open(p.path);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(made.error(), ::geteuid() == 0
+                                ? "in use by another program, which holds it exclusively"
+                                : "in use by another program");
   }
   expect_held(p.path, true, "the other program's hold was let go");
 }

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -76,125 +78,139 @@ void set_divisor(std::uint16_t divisor) {
   outportb(com1_base + uart_lcr, lcr);
 }
 
-TEST(Delivery, BytesReachSgetchInOrderWhileTheMainThreadUsesThePort) {
-  pipe_line line;
-  pc::machine machine(line, line);
-  pc::attach(&machine);
-  served_latch served;
-  {
-    run::delivery delivery(machine, line, [&] { served.signal(); });
-    install();
-    set_divisor(1);  // 115200 baud
-    std::string sent;
-    for (int i = 0; i < 3000; ++i) sent.push_back(static_cast<char>(i * 7 + i / 256));
-    std::string got;
-    for (std::size_t at = 0; at < sent.size(); at += 1000) {
-      line.feed(sent.substr(at, 1000));
-      ASSERT_TRUE(served.wait_for([&] {
-        take_all(got);
-        return got.size() >= at + 1000;
-      }));
+// The driver installed on a PC whose delivery runs on a line of the test's
+// own, the delivery's wake-ups counted; the tests that play a halted program
+// (tests/pc/halted_program.h) set up their own.
+class Delivery : public ::testing::Test {
+ protected:
+  // Wires the PC to the line, starts the delivery (before_wait its hook) and
+  // installs the driver; null, the failure added, when the delivery cannot
+  // start.
+  template <class test_line>
+  test_line* start(std::unique_ptr<test_line> line, run::delivery::wait_hook before_wait = {}) {
+    test_line& wired = *line;
+    line_ = std::move(line);
+    machine_.emplace(wired, wired);
+    pc::attach(&*machine_);
+    run::started_delivery started = run::delivery::start(
+        *machine_, wired, [this] { served.signal(); }, std::move(before_wait));
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return nullptr;
     }
-    EXPECT_EQ(got, sent);
-    // The main thread's own port I/O, with the thread still delivering.
-    line.feed("more");
-    for (const char c : std::string("echo")) sputch(static_cast<std::uint8_t>(c));
-    ASSERT_TRUE(served.wait_for([&] { return take_all(got).size() == sent.size() + 4; }));
-    EXPECT_EQ(got.substr(sent.size()), "more");
-    cleanup();
+    delivery_ = std::move(started.value());
+    install();
+    return &wired;
   }
-  machine.locked([&] { EXPECT_EQ(line.transmitted(), "echo"); });
+  // Cleans the driver up and stops the delivery.
+  void stop() {
+    if (!delivery_) return;
+    cleanup();
+    delivery_.reset();
+  }
+  void TearDown() override {
+    stop();
+    pc::attach(nullptr);
+  }
+  pc::machine& machine() { return *machine_; }
+
+  served_latch served;
+  // What the line copies to, in the test that has a capture: it outlives the
+  // delivery that writes it.
+  std::unique_ptr<line::capture> capture;
+
+ private:
+  std::unique_ptr<pc::byte_source> line_;
+  std::optional<pc::machine> machine_;
+  std::unique_ptr<run::delivery> delivery_;
+};
+
+TEST_F(Delivery, BytesReachSgetchInOrderWhileTheMainThreadUsesThePort) {
+  pipe_line* line = start(std::make_unique<pipe_line>());
+  ASSERT_TRUE(line);
+  set_divisor(1);  // 115200 baud
+  std::string sent;
+  for (int i = 0; i < 3000; ++i) sent.push_back(static_cast<char>(i * 7 + i / 256));
+  std::string got;
+  for (std::size_t at = 0; at < sent.size(); at += 1000) {
+    line->feed(sent.substr(at, 1000));
+    ASSERT_TRUE(served.wait_for([&] {
+      take_all(got);
+      return got.size() >= at + 1000;
+    }));
+  }
+  EXPECT_EQ(got, sent);
+  // The main thread's own port I/O, with the thread still delivering.
+  line->feed("more");
+  for (const char c : std::string("echo")) sputch(static_cast<std::uint8_t>(c));
+  ASSERT_TRUE(served.wait_for([&] { return take_all(got).size() == sent.size() + 4; }));
+  EXPECT_EQ(got.substr(sent.size()), "more");
+  stop();
+  machine().locked([&] { EXPECT_EQ(line->transmitted(), "echo"); });
   EXPECT_EQ(char_overrun, 0);
-  pc::attach(nullptr);
 }
 
-TEST(Delivery, CarriesNoFasterThanTheLineRate) {
-  pipe_line line;
-  pc::machine machine(line, line);
-  pc::attach(&machine);
-  served_latch served;
-  run::delivery delivery(machine, line, [&] { served.signal(); });
-  install();
+TEST_F(Delivery, CarriesNoFasterThanTheLineRate) {
+  pipe_line* line = start(std::make_unique<pipe_line>());
+  ASSERT_TRUE(line);
   set_divisor(12);  // 9600 baud: 1.04 ms a character
   const auto char_time = pc::line_format{9600}.char_time();
   // Long quiet first, then half a second of line at once.
   std::this_thread::sleep_for(200ms);
   const std::string sent(480, 'x');
-  const auto start = std::chrono::steady_clock::now();
-  line.feed(sent);
+  const auto begun = std::chrono::steady_clock::now();
+  line->feed(sent);
   std::string got;
   ASSERT_TRUE(served.wait_for([&] { return take_all(got).size() == sent.size(); }));
   // At the line rate, but for what one slice may have carried before the
   // line was taken in.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 480 * char_time - platform::slice);
-  cleanup();
-  pc::attach(nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 480 * char_time - platform::slice);
 }
 
-TEST(Delivery, LineTimeOutIsHonoured) {
-  timer_line line;
-  pc::machine machine(line, line);
-  pc::attach(&machine);
-  served_latch served;
-  run::delivery delivery(machine, line, [&] { served.signal(); });
-  install();
+TEST_F(Delivery, LineTimeOutIsHonoured) {
+  ASSERT_TRUE(start(std::make_unique<timer_line>()));
   std::string got;
   ASSERT_TRUE(served.wait_for([&] { return take_all(got) == "tick"; }));
-  cleanup();
-  pc::attach(nullptr);
 }
 
-TEST(Delivery, InterruptRaisedByTheMainThreadIsServedWithTheLineQuiet) {
-  pipe_line line;
-  pc::machine machine(line, line);
-  pc::attach(&machine);
-  served_latch served;
-  run::delivery delivery(machine, line, [&] { served.signal(); });
-  install();
+TEST_F(Delivery, InterruptRaisedByTheMainThreadIsServedWithTheLineQuiet) {
+  ASSERT_TRUE(start(std::make_unique<pipe_line>()));
   // Enabling the transmitter-empty interrupt raises it at once.
   outportb(com1_base + uart_ier, inportb(com1_base + uart_ier) | uart_ier_thri);
   ASSERT_TRUE(served.wait_for([&] { return served.count >= 1; }));
   EXPECT_EQ(sgetch(), -1);
-  cleanup();
-  pc::attach(nullptr);
 }
 
 // The capture's bytes are written at the thread's last wake-up before it
 // waits for the line: none of its own, and no waiting for the next bytes.
-TEST(Delivery, ACaptureIsWrittenOutWhenTheLineGoesQuiet) {
+TEST_F(Delivery, ACaptureIsWrittenOutWhenTheLineGoesQuiet) {
   support::scratch_folder dir;
   const std::string sentences = "$IIMTW,18.5,C*10\r\n$IIHDM,123.4,M*1F\r\n";
   { std::ofstream(dir / "replay.nmea") << sentences; }
-  auto [line, reason] = line::file_line::open("replay.nmea", dir / "replay.nmea");
-  ASSERT_TRUE(line) << reason;
-  auto capture = line::capture::open(dir / "capture.nmea", reason);
-  ASSERT_TRUE(capture) << reason;
-  line->set_capture(capture.get());
-  pc::machine machine(*line, *line);
-  pc::attach(&machine);
-  served_latch served;
-  {
-    run::delivery delivery(
-        machine, *line, [&] { served.signal(); },
-        [&](std::optional<std::chrono::nanoseconds> wait) { capture->before_wait(wait); });
-    install();
-    std::string got;
-    ASSERT_TRUE(served.wait_for([&] { return take_all(got) == sentences; }));
-    // The line is quiet from here on: its end has been read.
-    const std::string path = dir / "capture.nmea";
-    for (int i = 0; i < 500 && support::file_text(path) != sentences; ++i)
-      std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(support::file_text(path), sentences) << "still waiting in the capture's buffer";
-    cleanup();
-  }
+  auto replay = line::file_line::open("replay.nmea", dir / "replay.nmea");
+  ASSERT_TRUE(replay) << replay.error();
+  auto opened = line::capture::open(dir / "capture.nmea");
+  ASSERT_TRUE(opened) << opened.error();
+  capture = std::move(opened.value());
+  replay.value()->set_capture(capture.get());
+  ASSERT_TRUE(start(std::move(replay.value()), [&](std::optional<std::chrono::nanoseconds> wait) {
+    capture->before_wait(wait);
+  }));
+  std::string got;
+  ASSERT_TRUE(served.wait_for([&] { return take_all(got) == sentences; }));
+  // The line is quiet from here on: its end has been read.
+  const std::string path = dir / "capture.nmea";
+  for (int i = 0; i < 500 && support::file_text(path) != sentences; ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(support::file_text(path), sentences) << "still waiting in the capture's buffer";
+  stop();
   capture->close();
-  pc::attach(nullptr);
   EXPECT_EQ(support::file_text(dir / "capture.nmea"), sentences);
 }
 
 // What a halted program sees of its interrupts; tests/pc/wakeups_test.cpp
 // counts the threads' wake-ups in the same scenarios.
-TEST(Delivery, AHaltedProgramTakesItsInterruptsOnItsOwnThreadASliceAtATime) {
+TEST_F(Delivery, AHaltedProgramTakesItsInterruptsOnItsOwnThreadASliceAtATime) {
   const halted::burst_taken burst = halted::take_a_burst_halted();
   EXPECT_TRUE(burst.every_halt_interrupted) << "a halt ended without an interrupt";
   EXPECT_EQ(burst.got, burst.sent);
@@ -205,7 +221,7 @@ TEST(Delivery, AHaltedProgramTakesItsInterruptsOnItsOwnThreadASliceAtATime) {
   EXPECT_LE(burst.halts, 12);
 }
 
-TEST(Delivery, AProgramThatDoesNotHaltAgainGetsItsInterruptsFromTheThread) {
+TEST_F(Delivery, AProgramThatDoesNotHaltAgainGetsItsInterruptsFromTheThread) {
   halted::halting_pc board;
   // A long pass: the line goes on arriving, in the middle of it.
   board.line.feed(std::string(24, 'a'));
@@ -219,14 +235,14 @@ TEST(Delivery, AProgramThatDoesNotHaltAgainGetsItsInterruptsFromTheThread) {
   // Halted again, the program takes them itself.
   board.line.feed(std::string(24, 'b'));
   while (got.size() < 48) {
-    ASSERT_TRUE(board.delivery.halt(nullptr, 0, 10s).interrupted);
+    ASSERT_TRUE(board.delivery->halt(nullptr, 0, 10s).interrupted);
     take_all(got);
   }
   EXPECT_EQ(got.substr(24), std::string(24, 'b'));
   EXPECT_GT(halted::taken_by_program, 0);
 }
 
-TEST(Delivery, AnIdleHaltArmsNoTimerAndEndsWhenItsDescriptorIsReady) {
+TEST_F(Delivery, AnIdleHaltArmsNoTimerAndEndsWhenItsDescriptorIsReady) {
   const halted::idle_halt idle = halted::halt_until_a_descriptor_is_ready();
   EXPECT_EQ(idle.outcome.ready, 1);
   EXPECT_FALSE(idle.outcome.interrupted);
@@ -234,7 +250,7 @@ TEST(Delivery, AnIdleHaltArmsNoTimerAndEndsWhenItsDescriptorIsReady) {
   EXPECT_EQ(idle.armed_timers, 0) << "a timer ran while nothing happened";
 }
 
-TEST(Delivery, AWatchedDescriptorIsReportedOnceWhateverTheProgramDoes) {
+TEST_F(Delivery, AWatchedDescriptorIsReportedOnceWhateverTheProgramDoes) {
   EXPECT_EQ(halted::a_key_the_program_does_not_take().reports, 1);
 }
 

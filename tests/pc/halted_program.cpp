@@ -36,15 +36,16 @@ void noting_isr() {
 
 halting_pc::halting_pc(run::watched_input watched)
     : machine(line, line),
-      delivery(
-          machine, line, [] {}, {}, std::move(watched)) {
+      delivery(run::delivery::start(
+                   machine, line, [] {}, {}, std::move(watched))
+                   .value()) {
   pc::attach(&machine);
   install();
   program_thread = std::this_thread::get_id();
   taken_by_program = 0;
   taken_elsewhere = 0;
   setvect(pic_master_vector_base + com1_irq, noting_isr);
-  EXPECT_FALSE(delivery.halt(nullptr, 0, 50ms).interrupted) << "the line was not quiet";
+  EXPECT_FALSE(delivery->halt(nullptr, 0, 50ms).interrupted) << "the line was not quiet";
 }
 
 halting_pc::~halting_pc() {
@@ -64,7 +65,7 @@ burst_taken take_a_burst_halted() {
   burst.sent = std::string(96, 'x');
   board.line.feed(burst.sent);
   while (burst.got.size() < burst.sent.size() && burst.every_halt_interrupted) {
-    burst.every_halt_interrupted = board.delivery.halt(nullptr, 0, 10s).interrupted;
+    burst.every_halt_interrupted = board.delivery->halt(nullptr, 0, 10s).interrupted;
     ++burst.halts;
     take_all(burst.got);
   }
@@ -88,7 +89,7 @@ idle_halt halt_until_a_descriptor_is_ready() {
   });
   pollfd waits[1] = {{done, POLLIN, 0}};
   const long halting_before = support::this_thread_switches();
-  idle.outcome = board.delivery.halt(waits, 1, std::nullopt);
+  idle.outcome = board.delivery->halt(waits, 1, std::nullopt);
   idle.halting_switches = support::this_thread_switches() - halting_before;
   watcher.join();
   idle.descriptor_readable = (waits[0].revents & POLLIN) != 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "platform/pc/machine.h"
@@ -29,7 +30,7 @@ struct halting_pc {
   halting_pc& operator=(const halting_pc&) = delete;
   pipe_line line;
   pc::machine machine;
-  run::delivery delivery;
+  std::unique_ptr<run::delivery> delivery;
 };
 
 // Appends what sgetch has to got; returns got.

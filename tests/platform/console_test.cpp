@@ -228,7 +228,8 @@ TEST(Keyboard, AKeyIsSeenAtTheFirstLoopTestWithBytesQueuedBehindIt) {
     pipe_line line;
     pc::machine machine(line, line);
     pc::attach(&machine);
-    run::running_pc running(machine, line);
+    auto running = run::running_pc::start(machine, line);
+    if (!running) return running.error();
     install();
     line.feed(std::string(200, 'x'));
     while (queued() < 200) halt();

@@ -657,11 +657,13 @@ TEST(Renderer, LeavesTheCursorVisible) {
 }
 
 TEST(Renderer, UnknownTerminalIsRefusedWithAReason) {
-  std::string why;
-  EXPECT_FALSE(platform::load_terminal("no-such-terminal-type", STDERR_FILENO, why));
-  EXPECT_EQ(why, "terminal type 'no-such-terminal-type' is not in the terminfo database");
-  EXPECT_FALSE(platform::load_terminal("dumb", STDERR_FILENO, why));
-  EXPECT_EQ(why, "terminal type 'dumb' cannot place the cursor");
+  const auto unknown = platform::load_terminal("no-such-terminal-type", STDERR_FILENO);
+  EXPECT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(),
+            "terminal type 'no-such-terminal-type' is not in the terminfo database");
+  const auto dumb = platform::load_terminal("dumb", STDERR_FILENO);
+  EXPECT_FALSE(dumb);
+  EXPECT_EQ(dumb.error(), "terminal type 'dumb' cannot place the cursor");
 }
 
 }  // namespace

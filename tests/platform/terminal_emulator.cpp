@@ -242,11 +242,10 @@ void terminal_emulator::feed(std::string_view bytes) {
 
 terminal_caps caps_of(const char* term) {
   int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  std::string why;
-  auto caps = load_terminal(term, null_fd, why);
+  auto caps = load_terminal(term, null_fd);
   ::close(null_fd);
-  if (!caps) throw std::runtime_error(why);
-  return *caps;
+  if (!caps) throw std::runtime_error(caps.error());
+  return caps.value();
 }
 
 void expect_shows(const terminal_emulator& term, const screen_model& model, bool unicode, int cols,

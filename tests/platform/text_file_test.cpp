@@ -276,8 +276,8 @@ TEST(TextFile, ALogThatCannotBeAppendedToIsToldAtStartUpAndLeftAsItWas) {
       }
       if (::chdir(dir.path.c_str()) != 0) return "chdir failed";
       platform::check_appendable(c.name);
-      if (platform::append_refusal(c.name) != c.reason)
-        return "refused for " + platform::append_refusal(c.name);
+      if (platform::appendable(c.name).error() != c.reason)
+        return "refused for " + platform::appendable(c.name).error();
       platform::report_print();
       return "";
     });
