@@ -79,7 +79,7 @@ double sim_line::unit() { return (static_cast<double>(random_()) + 0.5) / 429496
 
 double sim_line::wobble(double size) { return (2 * unit() - 1) * size; }
 
-std::chrono::milliseconds sim_line::timeout() const {
+std::optional<std::chrono::milliseconds> sim_line::timeout() const {
   return platform::milliseconds_until(next_second_, clock_());
 }
 

@@ -28,7 +28,7 @@ class sim_line final : public host_line {
   int fd() const override { return -1; }
   void on_readable() override {}
   bool wants_input() const override { return false; }
-  std::chrono::milliseconds timeout() const override;
+  std::optional<std::chrono::milliseconds> timeout() const override;
   void on_timer() override;
   bool next(line_event& event) override;
   void set_format(const line_format&) override {}

@@ -156,8 +156,8 @@ void tcp_line::on_readable() {
   }
 }
 
-std::chrono::milliseconds tcp_line::timeout() const {
-  if (socket_ && connected_) return std::chrono::milliseconds(-1);
+std::optional<std::chrono::milliseconds> tcp_line::timeout() const {
+  if (socket_ && connected_) return std::nullopt;
   return platform::milliseconds_until(deadline_, clock_());
 }
 

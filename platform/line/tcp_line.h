@@ -57,7 +57,7 @@ class tcp_line final : public host_line {
   int fd() const override { return socket_.get(); }
   void on_readable() override;
   bool wants_input() const override { return static_cast<bool>(socket_); }
-  std::chrono::milliseconds timeout() const override;
+  std::optional<std::chrono::milliseconds> timeout() const override;
   void on_timer() override;
   bool next(line_event& event) override { return feed_.next(event); }
   void set_format(const line_format& format) override { feed_.set_format(format); }

@@ -288,8 +288,8 @@ void tty_line::look_at_modem_lines() {
   events_.push_back(line_event{line_event::modem_lines, bits, err_none});
 }
 
-std::chrono::milliseconds tty_line::timeout() const {
-  if (device_.port && !device_.has_modem_lines) return std::chrono::milliseconds(-1);
+std::optional<std::chrono::milliseconds> tty_line::timeout() const {
+  if (device_.port && !device_.has_modem_lines) return std::nullopt;
   return platform::milliseconds_until(next_look_, clock_());
 }
 

@@ -57,7 +57,7 @@ class tty_line final : public host_line {
   int fd() const override { return device_.port.get(); }
   void on_readable() override;
   bool wants_input() const override;
-  std::chrono::milliseconds timeout() const override;
+  std::optional<std::chrono::milliseconds> timeout() const override;
   void on_timer() override;
   bool next(line_event& event) override;
   void set_format(const line_format& format) override;

@@ -24,7 +24,7 @@ watched_line::watched_line(host_line& inner, line_figures& figures, std::functio
   noted_ = inner_.status();
   figures_.down_since.store(wall_clock_(), std::memory_order_relaxed);
   figures_.sentences_skipped.store(noted_.sentences_skipped, std::memory_order_relaxed);
-  figures_.retry_at.store(noted_.retry_at.time_since_epoch().count(), std::memory_order_relaxed);
+  figures_.retry_at.store(noted_.retry_at, std::memory_order_relaxed);
   figures_.was_connected.store(noted_.state == link_state::connected, std::memory_order_relaxed);
   figures_.state.store(static_cast<std::uint8_t>(noted_.state), std::memory_order_release);
 }
@@ -65,7 +65,7 @@ void watched_line::look() {
     figures_.down_since.store(wall_clock_(), std::memory_order_relaxed);
   if (now.state == link_state::connected)
     figures_.was_connected.store(true, std::memory_order_relaxed);
-  figures_.retry_at.store(now.retry_at.time_since_epoch().count(), std::memory_order_relaxed);
+  figures_.retry_at.store(now.retry_at, std::memory_order_relaxed);
   figures_.state.store(static_cast<std::uint8_t>(now.state), std::memory_order_release);
   noted_ = now;
   if (on_change_) on_change_();

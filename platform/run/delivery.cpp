@@ -36,7 +36,7 @@ constexpr nanoseconds watchdog_grace = 2 * slice;
 // halt() waits on at most this many descriptors of its caller's.
 constexpr nfds_t max_halt_waits = 6;
 
-nanoseconds steady_now() { return std::chrono::steady_clock::now().time_since_epoch(); }
+platform::steady_time steady_now() { return std::chrono::steady_clock::now(); }
 
 timespec to_timespec(nanoseconds wait) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
@@ -55,7 +55,8 @@ void pause_after_failed_wait() {
   nanosleep(&pause, nullptr);
 }
 
-std::optional<nanoseconds> sooner(std::optional<nanoseconds> wait, nanoseconds other) {
+template <class T>
+std::optional<T> sooner(std::optional<T> wait, T other) {
   return wait ? std::min(*wait, other) : other;
 }
 }  // namespace
@@ -127,11 +128,14 @@ void delivery::drain_wake() {
 }
 
 // Zero disarms it.
-void delivery::arm_watchdog(nanoseconds after, nanoseconds now) {
+void delivery::arm_watchdog(nanoseconds after, platform::steady_time now) {
   itimerspec when{};
   when.it_value = to_timespec(after);
   timerfd_settime(watchdog_fd_, 0, &when, nullptr);
-  watchdog_until_ = after == nanoseconds::zero() ? nanoseconds::zero() : now + after;
+  if (after == nanoseconds::zero())
+    watchdog_until_.reset();
+  else
+    watchdog_until_ = now + after;
 }
 
 void delivery::report_watched(const pollfd& watched) {
@@ -140,9 +144,10 @@ void delivery::report_watched(const pollfd& watched) {
     watched_.on_input();
 }
 
-bool delivery::step(nanoseconds now) {
-  if (const auto due = machine_.next_due(); due && *due + stall_limit < now) machine_.resync(now);
-  return machine_.step(now);
+bool delivery::step(platform::steady_time now) {
+  if (const auto due = machine_.next_due(); due && on_clock(*due) + stall_limit < now)
+    machine_.resync(on_line(now));
+  return machine_.step(on_line(now));
 }
 
 // While characters wait for the wire, the line's input does not wake anyone:
@@ -152,7 +157,7 @@ bool delivery::step(nanoseconds now) {
 // when it came (read_done), so the step carries what the wire may have
 // carried over the slice: a character reaches the UART at the first wake-up
 // after it came, not a slice later.
-void delivery::take_in(nanoseconds now) {
+void delivery::take_in(platform::steady_time now) {
   if (!machine_.next_due() || now < next_read_) return;
   bool taken = false;
   machine_.locked([&] {
@@ -169,8 +174,9 @@ void delivery::take_in(nanoseconds now) {
 // installed), so nothing is placed on the wire before then: until then a
 // character starts from the step that takes it, one character time before
 // the UART has it.
-void delivery::read_done(nanoseconds now) {
-  if (first_halt_) machine_.set_input_since(std::max({last_read_, *first_halt_, now - slice}));
+void delivery::read_done(platform::steady_time now) {
+  if (first_halt_)
+    machine_.set_input_since(on_line(std::max({last_read_, *first_halt_, now - slice})));
   last_read_ = now;
   next_read_ = now + slice;
 }
@@ -180,20 +186,20 @@ void delivery::read_done(nanoseconds now) {
 // that sends what never reaches the wire (bytes a live feed discards) is read
 // once a slice too, each read bounded by the line, so it cannot make anyone
 // spin.
-delivery::line_wait delivery::prepare(nanoseconds now) {
+delivery::line_wait delivery::prepare(platform::steady_time now) {
   int fd = -1;
   bool wants_input = false;
-  std::chrono::milliseconds line_timeout{-1};
+  std::optional<std::chrono::milliseconds> line_timeout;
   machine_.locked([&] {
     fd = source_.fd();
     wants_input = source_.wants_input();
     line_timeout = source_.timeout();
   });
-  if (line_timeout.count() >= 0) line_deadline_ = sooner(line_deadline_, now + line_timeout);
+  if (line_timeout) line_deadline_ = sooner(line_deadline_, now + *line_timeout);
 
   std::optional<nanoseconds> wait;
   const auto due = machine_.next_due();
-  if (due) wait = std::max(*due - now, slice);
+  if (due) wait = std::max(on_clock(*due) - now, slice);
   const bool can_read = fd >= 0 && wants_input && fd != invalid_fd_;
   const bool read_allowed = now >= next_read_;
   if (!due && can_read && !read_allowed) wait = sooner(wait, next_read_ - now);
@@ -204,7 +210,7 @@ delivery::line_wait delivery::prepare(nanoseconds now) {
   return {wait, can_read && read_allowed && !due ? fd : -1};
 }
 
-void delivery::after_wait(const pollfd* line, nanoseconds now) {
+void delivery::after_wait(const pollfd* line, platform::steady_time now) {
   if (line != nullptr && line->revents) {
     if (line->revents & POLLNVAL) invalid_fd_ = line->fd;
     machine_.locked([this] { source_.on_readable(); });
@@ -244,7 +250,7 @@ void delivery::deliver_while_running() {
   std::unique_lock turn(turn_, std::try_to_lock);
   if (!turn) return;
   while (!halted_.load() && !stop_.load()) {
-    const nanoseconds now = steady_now();
+    const platform::steady_time now = steady_now();
     take_in(now);
     if (step(now) && on_served_) on_served_();
     const line_wait line = prepare(now);
@@ -276,9 +282,9 @@ halt_outcome delivery::halt(pollfd* waits, nfds_t count, std::optional<nanosecon
   count = std::min(count, max_halt_waits);
   for (nfds_t i = 0; i < count; ++i) waits[i].revents = 0;
   // No bound is a deadline that never comes.
-  nanoseconds now = steady_now();
+  platform::steady_time now = steady_now();
   if (!first_halt_) first_halt_ = now;
-  const nanoseconds deadline = bound ? now + *bound : nanoseconds::max();
+  const platform::steady_time deadline = bound ? now + *bound : platform::steady_time::max();
   halt_outcome outcome;
   pollfd fds[max_halt_waits + 2];
   for (;;) {
@@ -290,7 +296,7 @@ halt_outcome delivery::halt(pollfd* waits, nfds_t count, std::optional<nanosecon
     const line_wait line = prepare(now);
     std::optional<nanoseconds> wait = line.wait;
     if (bound) wait = sooner(wait, std::max(deadline - now, nanoseconds::zero()));
-    if (watchdog_until_ != nanoseconds::zero() && (!wait || now + *wait >= watchdog_until_))
+    if (watchdog_until_ && (!wait || now + *wait >= *watchdog_until_))
       arm_watchdog(nanoseconds::zero(), now);
     std::copy(waits, waits + count, fds);
     fds[count] = {wake_fd_, POLLIN, 0};

@@ -31,6 +31,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/host/clock.h"
 #include "platform/host/result.h"
 #include "platform/pc/byte_source.h"
 #include "platform/pc/machine.h"
@@ -92,42 +93,47 @@ class delivery {
   void deliver_while_running();
   void wake();
   void drain_wake();
-  void arm_watchdog(std::chrono::nanoseconds after, std::chrono::nanoseconds now);
+  void arm_watchdog(std::chrono::nanoseconds after, platform::steady_time now);
   void report_watched(const pollfd& watched);
+  // The machine's line time for a time of the steady clock, and back: the
+  // line starts when the delivery does.
+  pc::line_time on_line(platform::steady_time t) const { return t - origin_; }
+  platform::steady_time on_clock(pc::line_time t) const { return origin_ + t; }
   // Each with the steady clock's time, read once a round.
-  bool step(std::chrono::nanoseconds now);
-  void take_in(std::chrono::nanoseconds now);
-  void read_done(std::chrono::nanoseconds now);
-  line_wait prepare(std::chrono::nanoseconds now);
-  void after_wait(const pollfd* line, std::chrono::nanoseconds now);
+  bool step(platform::steady_time now);
+  void take_in(platform::steady_time now);
+  void read_done(platform::steady_time now);
+  line_wait prepare(platform::steady_time now);
+  void after_wait(const pollfd* line, platform::steady_time now);
 
   pc::machine& machine_;
   pc::byte_source& source_;
+  const platform::steady_time origin_ = std::chrono::steady_clock::now();
   std::function<void()> on_served_;
   wait_hook before_wait_;
   watched_input watched_;
   std::atomic<bool> watched_reported_{false};
   int wake_fd_ = -1;      // an eventfd: stop, a hand-over, or an interrupt raised from outside
   int watchdog_fd_ = -1;  // a timerfd, armed while the program runs after a halt
-  // When the watchdog expires (steady clock); zero while it is disarmed.
-  // Set and read by the program's thread alone.
-  std::chrono::nanoseconds watchdog_until_{};
+  // When the watchdog expires; none while it is disarmed. Set and read by
+  // the program's thread alone.
+  std::optional<platform::steady_time> watchdog_until_;
   std::atomic<bool> stop_{false};
   // Set while the program is in halt() or on its way in.
   std::atomic<bool> halted_{false};
   // Held by whichever side delivers; it guards the line's state below.
   std::mutex turn_;
   // The earliest time the line has asked to be woken at, until on_timer().
-  std::optional<std::chrono::nanoseconds> line_deadline_;
+  std::optional<platform::steady_time> line_deadline_;
   // A descriptor that poll called invalid; not polled again until the line
   // gives another.
   int invalid_fd_ = -1;
   // The line is read no sooner than this: once a slice at most. When it was
   // last read.
-  std::chrono::nanoseconds next_read_{};
-  std::chrono::nanoseconds last_read_{};
+  platform::steady_time next_read_{};
+  platform::steady_time last_read_{};
   // When the program first halted, its start-up done.
-  std::optional<std::chrono::nanoseconds> first_halt_;
+  std::optional<platform::steady_time> first_halt_;
   std::thread thread_;
 };
 

@@ -180,7 +180,7 @@ TEST(GpsdLine, AsksAgainAfterGpsdWentAwayAndCameBack) {
   see_drop(*l);
 
   // While it is away the line keeps trying.
-  clock.advance(l->timeout());
+  clock.advance(l->timeout().value());
   l->on_timer();
   if (l->fd() >= 0) see_drop(*l);  // refused
 
@@ -189,7 +189,7 @@ TEST(GpsdLine, AsksAgainAfterGpsdWentAwayAndCameBack) {
   gpsd = std::make_unique<fake_gpsd>(port);
   ASSERT_TRUE(gpsd->bound());
   gpsd->serve({devices_reply + watch_reply + mtw}, fake_gpsd::hold);
-  clock.advance(l->timeout());
+  clock.advance(l->timeout().value());
   l->on_timer();
   EXPECT_EQ(receive(*l, mtw.size()), mtw);
   EXPECT_EQ(gpsd->request(), watch_request);

@@ -63,7 +63,7 @@ TEST(FileLine, ReplaysEachRealCaptureByteForByteAtTheLineRate) {
     line_event e;
     EXPECT_FALSE(l->next(e));
     EXPECT_FALSE(l->wants_input());
-    EXPECT_LT(l->timeout().count(), 0);
+    EXPECT_EQ(l->timeout(), std::nullopt);
   }
 }
 

@@ -76,7 +76,7 @@ TEST(TcpLine, ReconnectsWithBackOffWhenTheServerDropsAndComesBack) {
   s->send("$IIMTW,18.5,C*10\r\n");
   take_in(*l, 18);
   EXPECT_EQ(take_all(*l), "$IIMTW,18.5,C*10\r\n");
-  EXPECT_LT(l->timeout().count(), 0) << "connected and fed: no timer";
+  EXPECT_EQ(l->timeout(), std::nullopt) << "connected and fed: no timer";
   EXPECT_EQ(l->status().state, line::link_state::connected);
 
   // The server goes away mid-sentence; the half sentence must not reach the
@@ -91,7 +91,7 @@ TEST(TcpLine, ReconnectsWithBackOffWhenTheServerDropsAndComesBack) {
 
   // While it stays away, each try waits twice as long, up to 30 s.
   for (auto wait : {2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms}) {
-    clock.advance(l->timeout());
+    clock.advance(l->timeout().value());
     l->on_timer();
     if (l->fd() >= 0) see_drop(*l);  // refused
     EXPECT_EQ(l->timeout(), wait);
@@ -99,7 +99,7 @@ TEST(TcpLine, ReconnectsWithBackOffWhenTheServerDropsAndComesBack) {
 
   // Back on the same port: the next try connects and the feed goes on.
   s = std::make_unique<server>(port);
-  clock.advance(l->timeout());
+  clock.advance(l->timeout().value());
   l->on_timer();
   ASSERT_TRUE(s->accept());
   s->send("$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n");
@@ -130,7 +130,7 @@ TEST(TcpLine, AServerThatHangsUpEveryConnectionIsJournaledOnceAMinute) {
     take_in(*l, taken += 18);
     EXPECT_EQ(take_all(*l), "$IIMTW,18.5,C*10\r\n");
     see_drop(*l);
-    clock.advance(l->timeout());
+    clock.advance(l->timeout().value());
     l->on_timer();
   }
   l.reset();

@@ -291,7 +291,7 @@ TEST(TtyLine, APtyHasNoModemLinesAndCostsNoWakeUps) {
   auto l = open_tty(p.path);
   ASSERT_TRUE(l);
   l->set_modem_control(true, true);
-  EXPECT_LT(l->timeout().count(), 0) << "no timer for modem lines a pty does not have";
+  EXPECT_EQ(l->timeout(), std::nullopt) << "no timer for modem lines a pty does not have";
   line_event e;
   EXPECT_FALSE(l->next(e)) << "no modem-line event from a device without them";
 }

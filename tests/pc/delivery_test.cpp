@@ -39,7 +39,10 @@ using halted::take_all;
 class timer_line : public pipe_line {
  public:
   int fd() const override { return -1; }
-  std::chrono::milliseconds timeout() const override { return fired_ ? -1ms : 1ms; }
+  std::optional<std::chrono::milliseconds> timeout() const override {
+    if (fired_) return std::nullopt;
+    return 1ms;
+  }
   void on_timer() override {
     fired_ = true;
     feed("tick");

@@ -24,7 +24,7 @@ const time_point t0{std::chrono::hours(5)};
 constexpr calendar_time at_14_02_11 = 1'700'000'000 - (1'700'000'000 % 86400) + 14 * 3600 + 131;
 
 void set_link(line::line_figures& f, link_state s, platform::steady_time retry_at = {}) {
-  f.retry_at.store(retry_at.time_since_epoch().count());
+  f.retry_at.store(retry_at);
   f.state.store(static_cast<std::uint8_t>(s));
 }
 
