@@ -93,7 +93,7 @@ bool parse_dump(const std::string& text, text_screen& screen, std::string& why) 
 // The monitor rig's screen model as it stands.
 text_screen model_screen() {
   text_screen screen;
-  for (int r = 1; r <= rows; r++) screen.rows.push_back(rig::monitor_rig::row(r));
+  for (int r = 1; r <= rows; r++) screen.rows.push_back(support::monitor_rig::row(r));
   screen.col = platform::screen().cursor_col();
   screen.row = platform::screen().cursor_row();
   return screen;
@@ -383,7 +383,7 @@ struct linux_run {
 
 linux_run run_on_linux(const std::vector<sent_bytes>& sent) {
   linux_run out;
-  rig::monitor_rig m;
+  support::monitor_rig m;
   for (const sent_bytes& s : sent) {
     if (s.bytes.empty()) {
       m.send_error_at(s.at, 0x00, line::err_break);

@@ -18,13 +18,13 @@
 #include "platform/line/live_feed.h"
 #include "platform/line/open_line.h"
 #include "platform/line/port_holders.h"
-#include "tests/line/line_test_util.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
+using namespace support;
 
 const std::string watch_request = "?WATCH={\"enable\":true,\"raw\":1}\n";
 const std::string devices_request = "?DEVICES;\n";
@@ -52,7 +52,7 @@ const std::string vhw = "$IIVHW,180.,T,178.,M,05.25,N,09.72,K*5C\r\n";
 class fake_gpsd {
  public:
   explicit fake_gpsd(std::uint16_t on_port = 0) {
-    listener_ = line_test::listen_on_loopback(on_port, port);
+    listener_ = support::listen_on_loopback(on_port, port);
     bound_ = port != 0;
     int stop[2];
     if (::pipe2(stop, O_CLOEXEC) == 0) {

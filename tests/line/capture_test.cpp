@@ -16,18 +16,18 @@
 #include <string>
 
 #include "platform/host/report.h"
-#include "tests/line/line_test_util.h"
-#include "tests/platform/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/large_file.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
-using platform::testing::child_link;
-using platform::testing::child_process;
+using namespace support;
+using support::child_link;
+using support::child_process;
 
 std::unique_ptr<capture> open_capture(const std::string& path, virtual_clock& clock) {
   opened_capture c = capture::open(path, clock.fn());

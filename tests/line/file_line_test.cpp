@@ -9,14 +9,14 @@
 #include <fstream>
 #include <string>
 
-#include "tests/line/line_test_util.h"
 #include "tests/support/file_text.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
+using namespace support;
 
 std::unique_ptr<file_line> open_file(const std::string& path) {
   auto made = file_line::open(path, path);

@@ -16,14 +16,14 @@
 #include "platform/line/tcp_line.h"
 #include "platform/line/tty_line.h"
 #include "platform/line/udp_line.h"
-#include "tests/line/line_test_util.h"
 #include "tests/support/file_text.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
+using namespace support;
 
 // The capture's side: what it was handed, in order.
 struct recorded_bytes final : byte_sink {

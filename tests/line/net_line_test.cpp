@@ -12,13 +12,13 @@
 #include "platform/host/report.h"
 #include "platform/line/tcp_line.h"
 #include "platform/line/udp_line.h"
-#include "tests/line/line_test_util.h"
 #include "tests/support/file_text.h"
+#include "tests/support/line_helpers.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
+using namespace support;
 
 // A listening tcp server on the loopback, on a port of its own or a given one.
 struct server {

@@ -20,14 +20,14 @@
 #include "platform/line/tcp_line.h"
 #include "platform/line/tty_line.h"
 #include "platform/line/udp_line.h"
-#include "tests/line/line_test_util.h"
 #include "tests/support/large_file.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
+using namespace support;
 
 std::string error_of(const std::string& value) {
   open_result r = open_com1(value.c_str());

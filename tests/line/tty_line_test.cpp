@@ -18,13 +18,13 @@
 #include <string>
 #include <thread>
 
-#include "tests/line/line_test_util.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
+using namespace support;
 
 termios settings_of(const std::string& path) {
   unique_fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
@@ -250,7 +250,7 @@ TEST(TtyLine, AnOrdinaryUserKeptOutByAnExclusiveHoldIsToldWhoHoldsThePort) {
     const char* legend;
     uid_t holder_user;
     bool seen;
-  } const cases[] = {{"its own process", nobody, true}, {"root's, out of sight", 0, false}};
+  } const cases[] = {{"its own process", nobody_id, true}, {"root's, out of sight", 0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legend);
     pty p;

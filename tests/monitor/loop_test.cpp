@@ -13,8 +13,8 @@
 
 namespace {
 
-using rig::milliseconds;
-using rig::monitor_rig;
+using support::milliseconds;
+using support::monitor_rig;
 
 std::string blank_row() { return std::string(80, ' '); }
 

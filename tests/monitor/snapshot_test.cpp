@@ -19,8 +19,8 @@
 
 namespace {
 
-using rig::milliseconds;
-using rig::monitor_rig;
+using support::milliseconds;
+using support::monitor_rig;
 namespace fs = std::filesystem;
 
 class Snapshot : public testing::Test {

@@ -3,7 +3,6 @@
 #include "platform/host/text_file.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -19,19 +18,20 @@
 #include <iostream>
 #include <string>
 
-#include "child_process.h"
 #include "platform/api/services.h"
 #include "platform/host/report.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
+#include "tests/support/host_hooks.h"
 #include "tests/support/large_file.h"
+#include "tests/support/nobody.h"
 #include "tests/support/scratch_folder.h"
-#include "tests/support/service_hooks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::child_link;
-using platform::testing::child_process;
+using support::child_link;
+using support::child_process;
 
 using support::file_text;
 using support::scratch_folder;
@@ -167,16 +167,10 @@ TEST(TextFile, AFailedRecordLeavesOnlyWholeRecordsAndIsReported) {
   }
 }
 
-// Root writes anywhere, and tests run as root in CI: a child that must be
-// refused gives its privileges up first (the folder it will work in is
-// for the table below, which hands one to every set-up).
-std::string become_nobody(const fs::path& /*dir*/) {
-  if (::geteuid() != 0) return "";
-  constexpr uid_t nobody = 65534;
-  if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-    return std::string("cannot drop privileges: ") + std::strerror(errno);
-  return "";
-}
+// A set-up that gives the child's root privileges up (see
+// tests/support/nobody.h); the folder it will work in is for the table
+// below, which hands one to every set-up.
+std::string become_nobody_in(const fs::path& /*dir*/) { return support::become_nobody(); }
 
 // A read-only mount at dir/mnt holding mnt/nmea.log, in a mount namespace
 // of the child's own, where it is root; "skip: ..." where the system allows
@@ -223,28 +217,28 @@ TEST(TextFile, ALogThatCannotBeAppendedToIsToldAtStartUpAndLeftAsItWas) {
          std::ofstream(d / "nmea.log") << "first\r\n";
          fs::permissions(d / "nmea.log", writable);
        },
-       become_nobody, ""},
-      {"no log yet, in a folder that takes one", "nmea.log", nullptr, become_nobody, ""},
+       become_nobody_in, ""},
+      {"no log yet, in a folder that takes one", "nmea.log", nullptr, become_nobody_in, ""},
       {"a FIFO, whose reader may come later: not opened, so not waited on", "nmea.log",
        [](const fs::path& d) {
          ::mkfifo((d / "nmea.log").c_str(), 0600);
          fs::permissions(d / "nmea.log", writable);
        },
-       become_nobody, ""},
+       become_nobody_in, ""},
       {"a directory of that name", "nmea.log",
        [](const fs::path& d) { fs::create_directory(d / "nmea.log"); }, nullptr, "Is a directory"},
       {"no log yet, in a folder the program may not write in", "nmea.log",
-       [](const fs::path& d) { fs::permissions(d, read_only); }, become_nobody,
+       [](const fs::path& d) { fs::permissions(d, read_only); }, become_nobody_in,
        "Permission denied"},
       {"a log the program may not write", "nmea.log",
-       [](const fs::path& d) { std::ofstream(d / "nmea.log") << "first\r\n"; }, become_nobody,
+       [](const fs::path& d) { std::ofstream(d / "nmea.log") << "first\r\n"; }, become_nobody_in,
        "Permission denied"},
       {"a name in another folder: that folder is asked, not the current one", "sub/nmea.log",
        [](const fs::path& d) {
          fs::create_directory(d / "sub");
          fs::permissions(d / "sub", read_only);
        },
-       become_nobody, "Permission denied"},
+       become_nobody_in, "Permission denied"},
       {"a read-only mount", "mnt/nmea.log",
        [](const fs::path& d) { fs::create_directory(d / "mnt"); }, mount_read_only,
        "Read-only file system"},
@@ -344,7 +338,7 @@ TEST(TextFile, AReadOnlyDirectoryIsAFailureNotACrash) {
                                 fs::perms::group_exec | fs::perms::others_read |
                                 fs::perms::others_exec);
   child_process child({}, [&](child_link&) -> std::string {
-    if (std::string why = become_nobody(dir.path); !why.empty()) return why;
+    if (std::string why = become_nobody_in(dir.path); !why.empty()) return why;
     if (::chdir(dir.path.c_str()) != 0) return "chdir failed";
     if (file_open_append("nmea.log") != nullptr) return "opened in a read-only directory";
     platform::report_print();

@@ -1,4 +1,4 @@
-#include "terminal_emulator.h"
+#include "tests/support/terminal_emulator.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace platform::testing {
+namespace support {
 
 std::string utf8(char32_t u) {
   std::string s;
@@ -31,7 +31,8 @@ std::string utf8(char32_t u) {
   return s;
 }
 
-terminal_emulator::terminal_emulator(const terminal_caps& caps, bool unicode, int cols, int rows)
+terminal_emulator::terminal_emulator(const platform::terminal_caps& caps, bool unicode, int cols,
+                                     int rows)
     : cols_(cols),
       rows_(rows),
       unicode_(unicode),
@@ -40,7 +41,7 @@ terminal_emulator::terminal_emulator(const terminal_caps& caps, bool unicode, in
       cells_(static_cast<std::size_t>(cols * rows), " ") {
   auto known = [&](const char* text, sequence s) {
     std::string sent;
-    put_sequence(text, sent);
+    platform::put_sequence(text, sent);
     if (sent.empty()) return;
     sequences_.emplace(sent, s);
     longest_ = std::max(longest_, sent.size());
@@ -240,17 +241,17 @@ void terminal_emulator::feed(std::string_view bytes) {
   }
 }
 
-terminal_caps caps_of(const char* term) {
+platform::terminal_caps caps_of(const char* term) {
   int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  auto caps = load_terminal(term, null_fd);
+  auto caps = platform::load_terminal(term, null_fd);
   ::close(null_fd);
   if (!caps) throw std::runtime_error(caps.error());
   return caps.value();
 }
 
-void expect_shows(const terminal_emulator& term, const screen_model& model, bool unicode, int cols,
-                  int rows, int skip_col, int skip_row) {
-  glyph_table glyphs(unicode);
+void expect_shows(const terminal_emulator& term, const platform::screen_model& model, bool unicode,
+                  int cols, int rows, int skip_col, int skip_row) {
+  platform::glyph_table glyphs(unicode);
   int mismatches = 0;
   for (int r = 0; r < std::min(rows, screen_rows); ++r) {
     for (int c = 0; c < std::min(cols, screen_cols); ++c) {
@@ -271,4 +272,4 @@ void expect_no_faults(const terminal_emulator& term) {
   EXPECT_FALSE(term.inserting()) << "insert mode left on";
 }
 
-}  // namespace platform::testing
+}  // namespace support

@@ -13,13 +13,13 @@
 #include <functional>
 #include <string>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
-using platform::testing::child_link;
-using platform::testing::child_process;
-using platform::testing::child_setup;
+using support::child_link;
+using support::child_process;
+using support::child_setup;
 using wiring = child_setup::wiring;
 
 bool is_null_device(int fd) {

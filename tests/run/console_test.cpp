@@ -19,7 +19,6 @@
 #include <string>
 #include <thread>
 
-#include "child_process.h"
 #include "platform/api/services.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/screen.h"
@@ -28,15 +27,16 @@
 #include "platform/run/halt.h"
 #include "platform/run/running_pc.h"
 #include "serial/serial.h"
-#include "terminal_emulator.h"
+#include "tests/support/child_process.h"
 #include "tests/support/pipe_line.h"
 #include "tests/support/service_hooks.h"
+#include "tests/support/terminal_emulator.h"
 
 namespace {
 
-using platform::testing::child_link;
-using platform::testing::child_process;
-using platform::testing::child_setup;
+using support::child_link;
+using support::child_process;
+using support::child_setup;
 using wiring = child_setup::wiring;
 using namespace std::chrono_literals;
 
@@ -337,7 +337,7 @@ TEST(Terminal, DrawsTheScreenAndLeavesTheMessageAtTheCursor) {
   });
   ASSERT_EQ(child.join(), "");
 
-  auto caps = platform::testing::caps_of("xterm");
+  auto caps = support::caps_of("xterm");
   // The termination message's line breaks are the only controls besides
   // the terminal's own sequences; they come after the last frame.
   std::string screen_part = child.pty_output;
@@ -345,7 +345,7 @@ TEST(Terminal, DrawsTheScreenAndLeavesTheMessageAtTheCursor) {
   ASSERT_NE(message, std::string::npos) << "the message is missing";
   std::string after = screen_part.substr(message + 25);
   screen_part.erase(message);
-  platform::testing::terminal_emulator term(caps, true, 80, 25);
+  support::terminal_emulator term(caps, true, 80, 25);
   term.feed(screen_part);
   for (const auto& f : term.faults()) ADD_FAILURE() << f;
   EXPECT_EQ(term.cell(0, 1), "I") << "the screen is drawn on the terminal";
@@ -385,7 +385,7 @@ TEST(Terminal, AResizeRedrawsAtTheNewSize) {
   child.go();
   ASSERT_EQ(child.join(), "");
 
-  platform::testing::terminal_emulator term(platform::testing::caps_of("xterm"), false, 64, 20);
+  support::terminal_emulator term(support::caps_of("xterm"), false, 64, 20);
   term.feed(child.pty_output.substr(first_frame_end));
   EXPECT_EQ(term.clears(), 1);
   for (const auto& f : term.faults()) ADD_FAILURE() << f;

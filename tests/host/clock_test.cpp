@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "platform/api/services.h"
-#include "tests/support/service_hooks.h"
+#include "tests/support/host_hooks.h"
 
 namespace {
 

@@ -15,17 +15,17 @@
 #include <vector>
 
 #include "platform/api/services.h"
-#include "terminal_emulator.h"
+#include "tests/support/terminal_emulator.h"
 
 namespace {
 
 using platform::screen_model;
 using platform::terminal_caps;
 using platform::terminal_renderer;
-using platform::testing::caps_of;
-using platform::testing::expect_no_faults;
-using platform::testing::expect_shows;
-using platform::testing::terminal_emulator;
+using support::caps_of;
+using support::expect_no_faults;
+using support::expect_shows;
+using support::terminal_emulator;
 using clock_type = std::chrono::steady_clock;
 
 // A frame as the tests write it, with \E for the escape.

@@ -1,4 +1,4 @@
-#include "tests/pc/halted_program.h"
+#include "tests/run/halted_program.h"
 
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>

@@ -1,11 +1,11 @@
 // How often the host switches the delivery's threads out while a halted
 // program takes its interrupts, waits idle, or has a key waiting: the
-// scenarios of the delivery's tests (tests/pc/halted_program.h), counted.
+// scenarios of the delivery's tests (tests/run/halted_program.h), counted.
 // Natively only (label native): under an emulator its own threads switch
 // too.
 #include <gtest/gtest.h>
 
-#include "tests/pc/halted_program.h"
+#include "tests/run/halted_program.h"
 
 namespace {
 

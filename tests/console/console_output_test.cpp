@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-#include "terminal_emulator.h"
+#include "tests/support/terminal_emulator.h"
 
 namespace {
 
@@ -24,10 +24,10 @@ using platform::console_output;
 using platform::screen_model;
 using platform::terminal_caps;
 using platform::terminal_renderer;
-using platform::testing::caps_of;
-using platform::testing::expect_no_faults;
-using platform::testing::expect_shows;
-using platform::testing::terminal_emulator;
+using support::caps_of;
+using support::expect_no_faults;
+using support::expect_shows;
+using support::terminal_emulator;
 using clock_type = std::chrono::steady_clock;
 
 // A terminal that takes what fits in its buffer, until the test reads it:

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace platform::testing {
+namespace support {
 
 namespace {
 
@@ -222,4 +222,4 @@ std::string child_process::join() {
   return result.empty() ? "ended without a result" : result;
 }
 
-}  // namespace platform::testing
+}  // namespace support

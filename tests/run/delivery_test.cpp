@@ -24,9 +24,9 @@
 #include "platform/line/file_line.h"
 #include "platform/pc/machine.h"
 #include "serial/serial.h"
-#include "tests/line/line_test_util.h"
-#include "tests/pc/halted_program.h"
+#include "tests/run/halted_program.h"
 #include "tests/support/file_text.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/pipe_line.h"
 #include "tests/support/scratch_folder.h"
 
@@ -83,7 +83,7 @@ void set_divisor(std::uint16_t divisor) {
 
 // The driver installed on a PC whose delivery runs on a line of the test's
 // own, the delivery's wake-ups counted; the tests that play a halted program
-// (tests/pc/halted_program.h) set up their own.
+// (tests/run/halted_program.h) set up their own.
 class Delivery : public ::testing::Test {
  protected:
   // Wires the PC to the line, starts the delivery (before_wait its hook) and
@@ -211,7 +211,7 @@ TEST_F(Delivery, ACaptureIsWrittenOutWhenTheLineGoesQuiet) {
   EXPECT_EQ(support::file_text(dir / "capture.nmea"), sentences);
 }
 
-// What a halted program sees of its interrupts; tests/pc/wakeups_test.cpp
+// What a halted program sees of its interrupts; tests/run/wakeups_test.cpp
 // counts the threads' wake-ups in the same scenarios.
 TEST_F(Delivery, AHaltedProgramTakesItsInterruptsOnItsOwnThreadASliceAtATime) {
   const halted::burst_taken burst = halted::take_a_burst_halted();

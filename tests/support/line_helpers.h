@@ -4,13 +4,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,10 +21,11 @@
 #include "platform/host/clock.h"
 #include "platform/line/host_line.h"
 #include "platform/line/unique_fd.h"
+#include "tests/support/nobody.h"
 #include "tests/support/pty.h"
 #include "tests/support/recordings.h"
 
-namespace line_test {
+namespace support {
 
 using namespace std::chrono_literals;
 
@@ -121,33 +120,6 @@ inline std::string in_use_by_this_process() {
   return "in use by " + name + " (pid " + std::to_string(::getpid()) + ")";
 }
 
-// The user and group nobody, whom a test that runs as root becomes to see
-// what an ordinary user sees.
-constexpr uid_t nobody = 65534;
-
-// What body returns when run in a child that has become nobody.
-inline std::string as_nobody(const std::function<std::string()>& body) {
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) _exit(2);
-    std::string e = body();
-    _exit(::write(out[1], e.data(), e.size()) == static_cast<ssize_t>(e.size()) ? 0 : 3);
-  }
-  ::close(out[1]);
-  std::string e;
-  char bytes[512];
-  ssize_t got;
-  while ((got = ::read(out[0], bytes, sizeof bytes)) > 0) e.append(bytes, got);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed";
-  return e;
-}
-
 // A pseudo-terminal: the test holds the master side, the line opens the
 // slave at `path`.
 struct pty {
@@ -173,4 +145,4 @@ struct pty {
   }
 };
 
-}  // namespace line_test
+}  // namespace support

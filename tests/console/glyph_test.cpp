@@ -6,12 +6,12 @@
 #include <string>
 
 #include "platform/console/cp437.h"
-#include "terminal_emulator.h"
+#include "tests/support/terminal_emulator.h"
 
 namespace {
 
 using platform::glyph_table;
-using platform::testing::utf8;
+using support::utf8;
 
 struct telling_byte {
   std::uint8_t byte;

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
-using platform::testing::child_link;
-using platform::testing::child_process;
-using platform::testing::child_setup;
+using support::child_link;
+using support::child_process;
+using support::child_setup;
 
 TEST(Report, PrintsOneLinePerKindInTheOrderFirstSet) {
   child_process child({}, [](child_link&) -> std::string {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::testing {
+namespace support {
 
 struct child_setup {
   enum class wiring { null, pipe, pty };
@@ -77,4 +77,4 @@ class child_process {
   bool joined_ = false;
 };
 
-}  // namespace platform::testing
+}  // namespace support

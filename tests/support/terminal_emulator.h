@@ -11,7 +11,7 @@
 
 #include "platform/console/renderer.h"
 
-namespace platform::testing {
+namespace support {
 
 class terminal_emulator {
  public:
@@ -20,7 +20,7 @@ class terminal_emulator {
   // characters arrive in UTF-8. A line feed moves down and keeps the
   // column, as the program's output modes pass it, but is a fault away
   // from column 0, where other output modes would add a carriage return.
-  terminal_emulator(const terminal_caps& caps, bool unicode, int cols, int rows);
+  terminal_emulator(const platform::terminal_caps& caps, bool unicode, int cols, int rows);
 
   void feed(std::string_view bytes);
 
@@ -87,15 +87,15 @@ class terminal_emulator {
 std::string utf8(char32_t u);
 
 // The capabilities of a terminfo entry; throws when there is none.
-terminal_caps caps_of(const char* term);
+platform::terminal_caps caps_of(const char* term);
 
 // Fails the test where the emulated terminal (cols x rows) does not show the
 // visible part of the model, its cursor included; one cell may be skipped
 // (the corner that would scroll).
-void expect_shows(const terminal_emulator& term, const screen_model& model, bool unicode, int cols,
-                  int rows, int skip_col = -1, int skip_row = -1);
+void expect_shows(const terminal_emulator& term, const platform::screen_model& model, bool unicode,
+                  int cols, int rows, int skip_col = -1, int skip_row = -1);
 
 // Fails the test for each fault the terminal noted.
 void expect_no_faults(const terminal_emulator& term);
 
-}  // namespace platform::testing
+}  // namespace support
