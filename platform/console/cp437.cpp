@@ -76,8 +76,6 @@ char stand_in(std::uint8_t byte) {
 
 }  // namespace
 
-char32_t cp437_character(std::uint8_t byte) { return characters[byte]; }
-
 glyph_table::glyph_table(bool unicode) {
   for (int b = 0; b < 256; ++b) {
     encoded& e = glyphs_[b];

@@ -31,9 +31,6 @@ class glyph_table {
   std::array<std::uint8_t, 256> looks_{};
 };
 
-// The Unicode character of a byte in code page 437 (U+0020 for 0x00).
-char32_t cp437_character(std::uint8_t byte);
-
 // True when the user's locale (LC_ALL, LC_CTYPE, LANG) says the terminal
 // speaks UTF-8. Reads the environment, not the program's current locale.
 bool locale_is_utf8();

@@ -49,9 +49,10 @@ TEST(Glyphs, NoByteIsAControl) {
   std::set<std::string> distinct;
   for (int b = 0; b < 256; ++b) {
     SCOPED_TRACE(b);
-    char32_t u = platform::cp437_character(static_cast<std::uint8_t>(b));
+    const std::string_view glyph = unicode.glyph(static_cast<std::uint8_t>(b));
+    const char32_t u = support::code_point(glyph);
     EXPECT_TRUE(u >= 0xA0 || (u >= 0x20 && u < 0x7F)) << std::hex << static_cast<std::uint32_t>(u);
-    EXPECT_EQ(unicode.glyph(static_cast<std::uint8_t>(b)), utf8(u));
+    EXPECT_EQ(glyph, utf8(u)) << "one character, as UTF-8 writes it";
     distinct.insert(std::string(unicode.glyph(static_cast<std::uint8_t>(b))));
 
     std::string_view stand_in = ascii.glyph(static_cast<std::uint8_t>(b));

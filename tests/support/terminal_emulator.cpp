@@ -31,6 +31,24 @@ std::string utf8(char32_t u) {
   return s;
 }
 
+char32_t code_point(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t size = lead < 0x80           ? 1
+                           : (lead >> 5) == 0x6  ? 2
+                           : (lead >> 4) == 0xE  ? 3
+                           : (lead >> 3) == 0x1E ? 4
+                                                 : 0;
+  if (size == 0 || text.size() != size) return 0;
+  char32_t u = size == 1 ? lead : lead & (0x7Fu >> size);
+  for (std::size_t i = 1; i < size; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    u = (u << 6) | (next & 0x3F);
+  }
+  return u;
+}
+
 terminal_emulator::terminal_emulator(const platform::terminal_caps& caps, bool unicode, int cols,
                                      int rows)
     : cols_(cols),

@@ -85,6 +85,8 @@ class terminal_emulator {
 
 // The UTF-8 form of a character.
 std::string utf8(char32_t u);
+// The character that text holds in UTF-8, when it holds exactly one; else 0.
+char32_t code_point(std::string_view text);
 
 // The capabilities of a terminfo entry; throws when there is none.
 platform::terminal_caps caps_of(const char* term);
