@@ -81,7 +81,7 @@ class tty_line final : public host_line {
 
   tty_line(std::string path, device taken, platform::clock_fn clock);
   // Takes the device at path; the reason when it cannot.
-  static std::string take(const std::string& path, device& taken);
+  static platform::result<device> take(const std::string& path);
   void attach(device taken);
   void release();
   void lose(const std::string& why);
