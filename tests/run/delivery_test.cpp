@@ -90,13 +90,14 @@ class Delivery : public ::testing::Test {
   // installs the driver; null, the failure added, when the delivery cannot
   // start.
   template <class test_line>
-  test_line* start(std::unique_ptr<test_line> line, run::delivery::wait_hook before_wait = {}) {
+  test_line* start(std::unique_ptr<test_line> line,
+                   const run::delivery::wait_hook& before_wait = {}) {
     test_line& wired = *line;
     line_ = std::move(line);
     machine_.emplace(wired, wired);
     pc::attach(&*machine_);
     run::started_delivery started = run::delivery::start(
-        *machine_, wired, [this] { served.signal(); }, std::move(before_wait));
+        *machine_, wired, [this] { served.signal(); }, before_wait);
     if (!started) {
       ADD_FAILURE() << started.error();
       return nullptr;
