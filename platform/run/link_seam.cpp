@@ -1,8 +1,9 @@
-// The services that a test program plays itself: the keyboard, halt, the
-// calendar clock and the text files' write. Each passes straight on to the
-// platform's own. This file holds nothing else, so that a test program that
-// links definitions of its own of these (tests/support/service_hooks.cpp)
-// takes those instead of this file, and the platform reads the same in both.
+// The link seam: the services that a test program plays itself, the
+// keyboard, halt, the calendar clock and the text files' write. Each passes
+// straight on to the platform's own. This file holds nothing else, so that a
+// test program that links definitions of its own of these
+// (tests/support/service_hooks.cpp and host_hooks.cpp) takes those instead
+// of this file, and the platform reads the same in both.
 #include <unistd.h>
 
 #include "platform/api/services.h"
