@@ -8,11 +8,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include "platform/pc/delivery.h"
 #include "platform/pc/machine.h"
+#include "platform/run/delivery.h"
 #include "serial/serial.h"
 #include "tests/support/pipe_line.h"
 #include "tests/support/threads.h"
@@ -25,7 +26,8 @@ constexpr auto period = 2s;
 
 // The driver installed on COM1 wired to a pipe, its delivery running.
 struct installed_line {
-  installed_line() : machine(line, line), delivery(machine, line, [] {}) {
+  installed_line()
+      : machine(line, line), delivery(run::delivery::start(machine, line, [] {}).value()) {
     pc::attach(&machine);
     install();
   }
@@ -38,7 +40,7 @@ struct installed_line {
   }
   pipe_line line;
   pc::machine machine;
-  pc::delivery delivery;
+  std::unique_ptr<run::delivery> delivery;
 };
 
 double per_second(std::int64_t count) { return static_cast<double>(count) / 2.0; }
@@ -48,9 +50,9 @@ void measure_wakeups(benchmark::State& state, bool full_rate) {
     installed_line board;
     std::this_thread::sleep_for(100ms);  // let the thread settle
     if (full_rate) board.feed_the_period();
-    const long before = support::thread_switches(pc::delivery::thread_name);
+    const long before = support::thread_switches(run::delivery::thread_name);
     std::this_thread::sleep_for(period);
-    const long after = support::thread_switches(pc::delivery::thread_name);
+    const long after = support::thread_switches(run::delivery::thread_name);
     std::int64_t received = 0;
     while (sgetch() != -1) ++received;
     state.counters["wakeups_per_s"] = per_second(after - before);
@@ -69,19 +71,19 @@ BENCHMARK(BM_delivery_wakeups_idle)->Iterations(1)->Unit(benchmark::kMillisecond
 void measure_halted_wakeups(benchmark::State& state, bool full_rate) {
   for (auto _ : state) {
     installed_line board;
-    board.delivery.halt(nullptr, 0, 100ms);  // takes the delivery over
+    board.delivery->halt(nullptr, 0, 100ms);  // takes the delivery over
     if (full_rate) board.feed_the_period();
-    const long thread_before = support::thread_switches(pc::delivery::thread_name);
+    const long thread_before = support::thread_switches(run::delivery::thread_name);
     const long halting_before = support::this_thread_switches();
     const auto start = std::chrono::steady_clock::now();
     std::int64_t received = 0;
     for (auto left = std::chrono::nanoseconds(period); left > 0ns;
          left = period - (std::chrono::steady_clock::now() - start)) {
-      board.delivery.halt(nullptr, 0, left);
+      board.delivery->halt(nullptr, 0, left);
       while (sgetch() != -1) ++received;
     }
     state.counters["thread_wakeups_per_s"] =
-        per_second(support::thread_switches(pc::delivery::thread_name) - thread_before);
+        per_second(support::thread_switches(run::delivery::thread_name) - thread_before);
     state.counters["halted_wakeups_per_s"] =
         per_second(support::this_thread_switches() - halting_before);
     state.counters["bytes_per_s"] = per_second(received);

@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "monitor/nmea.h"
+#include "platform/api/services.h"
 #include "platform/dos/bios.h"
 #include "platform/dos/dos.h"
-#include "platform/services.h"
 #include "serial/serial.h"
 
 namespace {

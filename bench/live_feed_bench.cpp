@@ -18,7 +18,7 @@ constexpr std::size_t read_size = std::size_t{64} * 1024;
 
 std::string busy_hub_bytes() {
   std::string s;
-  for (std::uint64_t n = 0; s.size() < read_size; ++n) s += busy_hub::sentence(n);
+  for (std::uint64_t n = 0; s.size() < read_size; ++n) s += support::busy_hub::sentence(n);
   s.resize(read_size);
   return s;
 }
@@ -52,7 +52,7 @@ void BM_live_feed_dollar_flood(benchmark::State& state) {
 void BM_live_feed_gpsd_lf_lines(benchmark::State& state) {
   std::string s;
   for (std::uint64_t n = 0; s.size() < read_size; ++n) {
-    std::string sentence = busy_hub::sentence(n);
+    std::string sentence = support::busy_hub::sentence(n);
     sentence.erase(sentence.size() - 2, 1);  // the CR
     s += sentence;
   }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/renderer.h"
-#include "platform/screen.h"
+#include "platform/console/renderer.h"
+#include "platform/console/screen.h"
 #include "tests/support/in_process_monitor.h"
 #include "tests/support/recordings.h"
 
@@ -22,11 +22,10 @@ namespace {
 
 platform::terminal_caps xterm() {
   int null_fd = ::open("/dev/null", O_WRONLY);
-  std::string why;
-  auto caps = platform::load_terminal("xterm", null_fd, why);
+  auto caps = platform::load_terminal("xterm", null_fd);
   ::close(null_fd);
-  if (!caps) throw std::runtime_error(why);
-  return *caps;
+  if (!caps) throw std::runtime_error(caps.error());
+  return caps.value();
 }
 
 // A screen as the monitor leaves it: a count line, sentences, the readout.

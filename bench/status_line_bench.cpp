@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/line/watched_line.h"
-#include "platform/status_line.h"
+#include "platform/run/status_line.h"
 #include "tests/support/recordings.h"
 #include "tests/support/scripted_line.h"
 
@@ -67,7 +67,7 @@ BENCHMARK(BM_line_characters<true>)->Name("BM_line_characters/watched");
 void BM_status_update(benchmark::State& state) {
   line::line_figures figures;
   figures.state.store(static_cast<std::uint8_t>(line::link_state::connected));
-  platform::status_line status("tcp:hub:10110", figures);
+  run::status_line status("tcp:hub:10110", figures);
   auto now = std::chrono::steady_clock::time_point(1h);
   std::uint64_t characters = 0;
   std::int64_t drawn = 0;

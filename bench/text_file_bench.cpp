@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/services.h"
+#include "platform/api/services.h"
 
 namespace {
 

@@ -1,14 +1,26 @@
-# Fails the build when a layer includes what it may not: run by the build
-# (cmake -DSOURCE_DIR=... -DSTAMP=... -P check_includes.cmake) whenever a
-# source of serial/, monitor/, platform/pc/ or platform/line/ changes.
+# Fails the build when a file includes what its layer may not: run by the
+# build (cmake -DSOURCE_DIR=... -DSTAMP=... -P check_includes.cmake) whenever
+# a file of serial/, monitor/ or platform/ changes.
 #
-#   serial/, monitor/  the standard library, their own headers and the
-#                      platform's service headers: services.h, pc.h, and the
-#                      chip's register headers (ports and bits, no code, as a
-#                      DOS compiler's or the driver's own defines would give
-#                      them; shared with the models so that both agree)
-#   platform/pc/       its own headers only (and the system's)
-#   platform/line/     its own, the PC's interfaces to it, the exit report
+# Every file of platform/ is in one layer's folder, and each folder has a
+# rule: the other folders (or single headers) of this tree whose headers its
+# files may include with "...", and whether its <...> includes must be the
+# standard library's. The arrows point down the design's order
+# (doc/design.md):
+#
+#   serial/             platform/api/                         standard only
+#   monitor/            platform/api/, serial/serial.h        standard only
+#   platform/api/       nothing: the contract                 standard only
+#   platform/pc/        platform/api/                         standard only
+#   platform/host/      platform/api/
+#   platform/console/   platform/host/, platform/api/
+#   platform/line/      platform/pc/, platform/host/
+#   platform/run/       every layer above but dos
+#   platform/dos/       platform/api/                         its own standard headers
+#
+# The contract's headers (platform/api) are what a DOS compiler's headers or
+# the driver's own defines would give the driver and the monitor, shared with
+# the models so that both agree.
 
 set(cxx_standard_headers
   algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv cfloat charconv
@@ -21,43 +33,88 @@ set(cxx_standard_headers
   stdexcept stop_token streambuf string string_view syncstream system_error thread tuple
   type_traits typeindex typeinfo unordered_map unordered_set utility valarray variant vector
   version)
-set(service_headers
-  platform/services.h platform/pc/pc.h platform/pc/uart_regs.h platform/pc/pic_regs.h
-  platform/pc/bios_com.h)
+# What the DOS program's own standard headers (platform/dos/include) stand on:
+# the compiler's freestanding C headers.
+set(freestanding_c_headers stdarg.h stddef.h stdint.h)
 
-# layer: folder; own: the prefix of its own headers; allowed: other headers
-# it may include; standard_only: whether <...> must be the standard library.
-function(check_layer folder own allowed standard_only)
-  file(GLOB sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
-  foreach(source ${sources})
-    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include")
-    file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
-    foreach(line ${includes})
-      if(line MATCHES "\"([^\"]+)\"")
-        set(header ${CMAKE_MATCH_1})
-        string(FIND "${header}" "${own}" at)
-        list(FIND allowed "${header}" listed)
-        if(NOT at EQUAL 0 AND listed EQUAL -1)
-          list(APPEND problems "${name}: ${header} is not a header ${folder}/ may include")
-        endif()
-      elseif(standard_only AND line MATCHES "<([^>]+)>")
-        list(FIND cxx_standard_headers "${CMAKE_MATCH_1}" listed)
-        if(listed EQUAL -1)
-          list(APPEND problems "${name}: <${CMAKE_MATCH_1}> is not of the standard library")
-        endif()
+# The rules: folder, then what it may include, comma-separated ("-" for
+# nothing), then STANDARD, SYSTEM or DOS for its <...> includes. An entry
+# that ends in / is a folder of headers; any other a single header.
+set(rules
+  "serial|platform/api/|STANDARD"
+  "monitor|platform/api/,serial/serial.h|STANDARD"
+  "platform/api|-|STANDARD"
+  "platform/pc|platform/api/|STANDARD"
+  "platform/host|platform/api/|SYSTEM"
+  "platform/console|platform/host/,platform/api/|SYSTEM"
+  "platform/line|platform/pc/,platform/host/|SYSTEM"
+  "platform/run|platform/pc/,platform/line/,platform/console/,platform/host/,platform/api/|SYSTEM"
+  "platform/dos|platform/api/|DOS")
+
+# Whether header is one of allowed (folders ending in /, or single headers).
+function(is_allowed header allowed out)
+  set(${out} FALSE PARENT_SCOPE)
+  foreach(entry ${allowed})
+    if(entry MATCHES "/$")
+      string(FIND "${header}" "${entry}" at)
+      if(at EQUAL 0)
+        set(${out} TRUE PARENT_SCOPE)
       endif()
-    endforeach()
+    elseif(header STREQUAL entry)
+      set(${out} TRUE PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
+function(check_file source folder allowed angle)
+  file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include")
+  file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
+  foreach(line ${includes})
+    if(line MATCHES "\"([^\"]+)\"")
+      set(header ${CMAKE_MATCH_1})
+      is_allowed("${header}" "${folder}/;${allowed}" ok)
+      if(NOT ok)
+        list(APPEND problems "${name}: ${header} is not a header ${folder}/ may include")
+      endif()
+    elseif(NOT angle STREQUAL "SYSTEM" AND line MATCHES "<([^>]+)>")
+      set(header ${CMAKE_MATCH_1})
+      list(FIND cxx_standard_headers "${header}" standard)
+      list(FIND freestanding_c_headers "${header}" freestanding)
+      if(standard EQUAL -1 AND NOT (angle STREQUAL "DOS" AND NOT freestanding EQUAL -1))
+        list(APPEND problems "${name}: <${header}> is not of the standard library")
+      endif()
+    endif()
   endforeach()
   set(problems ${problems} PARENT_SCOPE)
 endfunction()
 
 set(problems)
-check_layer(serial "serial/" "${service_headers}" TRUE)
-check_layer(monitor "monitor/" "${service_headers};serial/serial.h" TRUE)
-check_layer(platform/pc "platform/pc/" "" FALSE)
-check_layer(platform/line "platform/line/"
-            "platform/pc/byte_source.h;platform/pc/serial_backend.h;platform/pc/uart_regs.h;platform/report.h"
-            FALSE)
+# Every file of the layers' folders, a build file or a linker script aside;
+# a file of platform/ in no layer's folder is a problem of its own.
+file(GLOB_RECURSE files ${SOURCE_DIR}/serial/* ${SOURCE_DIR}/monitor/* ${SOURCE_DIR}/platform/*)
+list(FILTER files EXCLUDE REGEX "/CMakeLists\\.txt$|\\.ld$")
+foreach(source ${files})
+  file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
+  set(ruled FALSE)
+  foreach(rule ${rules})
+    string(REPLACE "|" ";" parts "${rule}")
+    list(GET parts 0 folder)
+    list(GET parts 1 allowed)
+    list(GET parts 2 angle)
+    string(REPLACE "," ";" allowed "${allowed}")
+    if(name MATCHES "^${folder}/")
+      if(allowed STREQUAL "-")
+        set(allowed "")
+      endif()
+      check_file(${source} ${folder} "${allowed}" ${angle})
+      set(ruled TRUE)
+    endif()
+  endforeach()
+  if(NOT ruled)
+    list(APPEND problems "${name}: in no layer's folder")
+  endif()
+endforeach()
+
 if(problems)
   list(JOIN problems "\n  " text)
   message(FATAL_ERROR "Includes across the layers:\n  ${text}")

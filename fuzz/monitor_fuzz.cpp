@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "monitor/nmea.h"
+#include "platform/console/screen.h"
 #include "platform/pc/machine.h"
-#include "platform/screen.h"
 #include "serial/serial.h"
 #include "tests/support/in_process_monitor.h"
 #include "tests/support/scripted_line.h"

@@ -38,9 +38,9 @@
 #include <deque>
 #include <string>
 
+#include "platform/api/pic_regs.h"
+#include "platform/api/uart_regs.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/pic_regs.h"
-#include "platform/pc/uart_regs.h"
 #include "platform/pc/vector_table.h"
 #include "serial/serial.h"
 #include "tests/support/scripted_line.h"

@@ -25,8 +25,8 @@
 #include <string>
 
 #include "monitor/nmea.h"
-#include "platform/screen.h"
-#include "platform/services.h"
+#include "platform/api/services.h"
+#include "platform/console/screen.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/services.h"
+#include "platform/api/services.h"
 #include "serial/serial.h"
 
 char sentence[max_sentences][sentence_size];

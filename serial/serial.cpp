@@ -8,10 +8,10 @@
 
 #include "serial/serial.h"
 
-#include "platform/pc/bios_com.h"
-#include "platform/pc/pic_regs.h"
-#include "platform/pc/uart_regs.h"
-#include "platform/services.h"
+#include "platform/api/bios_com.h"
+#include "platform/api/pic_regs.h"
+#include "platform/api/services.h"
+#include "platform/api/uart_regs.h"
 
 // The indices are single words that the two sides load and store whole.
 static_assert(std::atomic<std::int16_t>::is_always_lock_free);

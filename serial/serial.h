@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/pc/pc.h"
+#include "platform/api/pc.h"
 
 // The receive queue: a ring of 2048 bytes, one writer (serial_isr) and one
 // reader (sgetch).

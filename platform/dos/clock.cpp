@@ -9,10 +9,10 @@
 // on.
 #include <cstdint>
 
+#include "platform/api/services.h"
 #include "platform/dos/bios.h"
 #include "platform/dos/calendar.h"
 #include "platform/dos/tick_clock.h"
-#include "platform/services.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 // never scrolls: past the bottom row the cursor stays on row 25.
 #include <cstdint>
 
+#include "platform/api/services.h"
 #include "platform/dos/bios.h"
 #include "platform/dos/dos.h"
-#include "platform/services.h"
 
 namespace {
 

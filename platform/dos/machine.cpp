@@ -10,10 +10,10 @@
 // and setvect turns the token back into that far address exactly.
 #include <cstdint>
 
+#include "platform/api/pc.h"
+#include "platform/api/services.h"
 #include "platform/dos/bios.h"
 #include "platform/dos/dos.h"
-#include "platform/pc/pc.h"
-#include "platform/services.h"
 
 extern "C" {
 extern interrupt_handler dos_isr_handlers[];

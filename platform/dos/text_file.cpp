@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/api/services.h"
 #include "platform/dos/bios.h"
 #include "platform/dos/dos.h"
-#include "platform/services.h"
 
 namespace {
 

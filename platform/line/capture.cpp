@@ -9,8 +9,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/host/report.h"
+#include "platform/host/text_file.h"
 #include "platform/line/log_file.h"
-#include "platform/report.h"
 
 namespace line {
 
@@ -28,30 +29,23 @@ unique_fd open_for_append(const std::string& path, int& error) {
   return file;
 }
 
-std::string bytes_text(std::uint64_t count) {
-  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-}
+std::string bytes_text(std::uint64_t count) { return platform::plural(count, " byte", " bytes"); }
 
 }  // namespace
 
-std::unique_ptr<capture> capture::open(const std::string& path, std::string& reason,
-                                       clock_fn clock) {
+opened_capture capture::open(const std::string& path, platform::clock_fn clock) {
   int error = 0;
   unique_fd file = open_for_append(path, error);
-  if (!file) {
-    reason = std::string("cannot open: ") + std::strerror(error);
-    return nullptr;
-  }
+  if (!file) return opened_capture::failed(std::string("cannot open: ") + std::strerror(error));
   // The line's bytes on a terminal would be control sequences to it.
-  if (::isatty(file.get())) {
-    reason = "a terminal: expected a file or a FIFO";
-    return nullptr;
-  }
+  if (::isatty(file.get())) return opened_capture::failed("a terminal: expected a file or a FIFO");
   return std::unique_ptr<capture>(new capture(path, std::move(file), std::move(clock)));
 }
 
-capture::capture(std::string path, unique_fd file, clock_fn clock)
-    : path_(std::move(path)), file_(std::move(file)), clock_(or_steady_clock(std::move(clock))) {
+capture::capture(std::string path, unique_fd file, platform::clock_fn clock)
+    : path_(std::move(path)),
+      file_(std::move(file)),
+      clock_(platform::or_steady_clock(std::move(clock))) {
   struct stat st {};
   if (::fstat(file_.get(), &st) == 0) {
     device_ = st.st_dev;
@@ -68,7 +62,7 @@ void capture::write(const std::uint8_t* bytes, std::size_t count) {
   while (count > 0) {
     if (buffer_.size() == buffer_size) {
       // Full: the file takes what it will now, unless it just refused.
-      const steady_time now = clock_();
+      const platform::steady_time now = clock_();
       if (now >= retry_at_) drain(now);
       if (buffer_.size() == buffer_size) break;
     }
@@ -83,9 +77,9 @@ void capture::write(const std::uint8_t* bytes, std::size_t count) {
 
 void capture::before_wait(std::optional<std::chrono::nanoseconds> wait) {
   if (closed_ || buffer_.empty()) return;
-  const steady_time now = clock_();
+  const platform::steady_time now = clock_();
   if (now < retry_at_) return;
-  const steady_time deadline = first_pending_ + longest_wait;
+  const platform::steady_time deadline = first_pending_ + longest_wait;
   if (now >= deadline || !wait || now + *wait > deadline) drain(now);
 }
 
@@ -112,7 +106,7 @@ bool capture::is_file_of(int fd) const {
 
 // Writes what the file takes now; what it refuses stays pending, and the file
 // is tried again check_interval later.
-void capture::drain(steady_time now) {
+void capture::drain(platform::steady_time now) {
   reopen_if_moved(now);
   std::size_t done = 0;
   while (done < buffer_.size()) {
@@ -132,7 +126,7 @@ void capture::drain(steady_time now) {
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
-void capture::reopen_if_moved(steady_time now) {
+void capture::reopen_if_moved(platform::steady_time now) {
   if (now < next_check_) return;
   next_check_ = now + check_interval;
   struct stat st {};
@@ -161,25 +155,21 @@ void capture::lose(std::size_t count) {
   lost_reason_ = failure_;
 }
 
-std::unique_ptr<capture> open_capture(const char* value, int com1_fd, std::string& error) {
-  if (value == nullptr) return nullptr;
-  if (*value == '\0') {
-    error = "NMEAMON_CAPTURE is empty: expected a file to append COM1's bytes to";
-    return nullptr;
-  }
+opened_capture open_capture(const char* value, int com1_fd) {
+  if (value == nullptr) return std::unique_ptr<capture>();
+  if (*value == '\0')
+    return opened_capture::failed(
+        "NMEAMON_CAPTURE is empty: expected a file to append COM1's bytes to");
+  const std::string named = std::string("NMEAMON_CAPTURE=") + value + ": ";
   // Looked at before the file is opened, which would create it.
-  if (is_the_log(value)) {
-    error = std::string("NMEAMON_CAPTURE=") + value + ": that is " + log_file +
-            ", where the records go: a capture needs a file of its own";
-    return nullptr;
-  }
-  std::string reason;
-  std::unique_ptr<capture> opened = capture::open(value, reason);
-  if (opened && com1_fd >= 0 && opened->is_file_of(com1_fd)) {
-    reason = "the file NMEAMON_COM1 reads: a replay cannot capture itself";
-    opened.reset();
-  }
-  if (!opened) error = std::string("NMEAMON_CAPTURE=") + value + ": " + reason;
+  if (is_the_log(value))
+    return opened_capture::failed(named + "that is " + platform::log_name +
+                                  ", where the records go: a capture needs a file of its own");
+  opened_capture opened = capture::open(value);
+  if (!opened) return opened_capture::failed(named + opened.error());
+  if (com1_fd >= 0 && opened.value()->is_file_of(com1_fd))
+    return opened_capture::failed(named +
+                                  "the file NMEAMON_COM1 reads: a replay cannot capture itself");
   return opened;
 }
 

@@ -31,28 +31,33 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/clock.h"
+#include "platform/host/result.h"
 #include "platform/line/byte_sink.h"
-#include "platform/line/line_clock.h"
 #include "platform/line/unique_fd.h"
 
 namespace line {
+
+class capture;
+// What opening a capture gives: the capture, or none and why not.
+using opened_capture = platform::result<std::unique_ptr<capture>>;
 
 class capture final : public byte_sink {
  public:
   // Bytes held for the file, at most: at 4800 baud nine minutes of line, and
   // a fast network feed's batches are written as they fill it.
   static constexpr std::size_t buffer_size = std::size_t{256} * 1024;
-  // How long a byte may wait for the file, before the delivery's next slice
-  // of 40 ms takes it past a second.
+  // How long a byte may wait for the file: the delivery's wake-up that finds
+  // it waiting this long comes a slice later at most, still within a second.
   static constexpr std::chrono::milliseconds longest_wait{900};
+  static_assert(longest_wait + platform::slice < std::chrono::seconds(1));
   // How often the path is compared with the open file, and how soon a failed
   // write is tried again.
   static constexpr std::chrono::seconds check_interval{1};
 
   // Opens path to append to, creating it when missing; a FIFO is opened
-  // without waiting for a reader. Null, with the reason, when it cannot be.
-  static std::unique_ptr<capture> open(const std::string& path, std::string& reason,
-                                       clock_fn clock = {});
+  // without waiting for a reader. None, with the reason, when it cannot be.
+  static opened_capture open(const std::string& path, platform::clock_fn clock = {});
   // Closes it, as close() does.
   ~capture();
   capture(const capture&) = delete;
@@ -79,37 +84,37 @@ class capture final : public byte_sink {
   std::uint64_t lost() const { return lost_; }
 
  private:
-  capture(std::string path, unique_fd file, clock_fn clock);
-  void drain(steady_time now);
-  void reopen_if_moved(steady_time now);
+  capture(std::string path, unique_fd file, platform::clock_fn clock);
+  void drain(platform::steady_time now);
+  void reopen_if_moved(platform::steady_time now);
   void lose(std::size_t count);
 
   std::string path_;
   unique_fd file_;
   dev_t device_ = 0;  // of the open file
   ino_t inode_ = 0;
-  clock_fn clock_;
+  platform::clock_fn clock_;
 
   // Pending bytes are buffer_[written_...]; the first of them came at
   // first_pending_.
   std::vector<std::uint8_t> buffer_;
   std::size_t written_ = 0;
-  steady_time first_pending_{};
+  platform::steady_time first_pending_{};
 
-  steady_time next_check_{};  // of the path
-  steady_time retry_at_{};    // no write before this, after a failed one
-  std::string failure_;       // why the last write failed; empty once one worked
+  platform::steady_time next_check_{};  // of the path
+  platform::steady_time retry_at_{};    // no write before this, after a failed one
+  std::string failure_;                 // why the last write failed; empty once one worked
   std::uint64_t lost_ = 0;
   std::string lost_reason_;  // the failure when bytes were last lost
   bool moved_told_ = false;  // the journal heard that the path cannot be made anew
   bool closed_ = false;
 };
 
-// What NMEAMON_CAPTURE asks for, read once at start-up: null when the
-// variable is not set, or when it cannot be used; then error is one line that
+// What NMEAMON_CAPTURE asks for, read once at start-up: a null capture when
+// the variable is not set; none when it cannot be used, with one line that
 // names the value and the reason, e.g. "NMEAMON_CAPTURE=/tmp: cannot open: Is
 // a directory". com1_fd is COM1's descriptor (-1 for none), which the capture
 // must not be; nor may it be the log (see log_file.h).
-std::unique_ptr<capture> open_capture(const char* value, int com1_fd, std::string& error);
+opened_capture open_capture(const char* value, int com1_fd);
 
 }  // namespace line

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/report.h"
+#include "platform/host/report.h"
 
 namespace line {
 

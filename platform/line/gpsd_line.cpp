@@ -6,7 +6,7 @@
 namespace line {
 
 opened<tcp_line> open_gpsd(std::string name, const std::string& host, const std::string& port,
-                           clock_fn clock) {
+                           platform::clock_fn clock) {
   return tcp_line::open(std::move(name), host, port, std::move(clock),
                         std::make_unique<gpsd_session>());
 }

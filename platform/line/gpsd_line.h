@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/line/line_clock.h"
+#include "platform/host/clock.h"
 #include "platform/line/tcp_line.h"
 
 namespace line {
@@ -25,7 +25,7 @@ constexpr char gpsd_watch_request[] = "?WATCH={\"enable\":true,\"raw\":1}\n";
 // Resolves host and port as tcp_line::open does; the reason when the name
 // cannot be resolved.
 opened<tcp_line> open_gpsd(std::string name, const std::string& host, const std::string& port,
-                           clock_fn clock = {});
+                           platform::clock_fn clock = {});
 
 // What gpsd sends in raw mode: the devices' lines as received, and between
 // them lines of its own that begin with "{" (the VERSION greeting, DEVICES,

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 
+#include "platform/host/clock.h"
+#include "platform/host/result.h"
 #include "platform/line/byte_sink.h"
-#include "platform/line/line_clock.h"
 #include "platform/pc/byte_source.h"
 #include "platform/pc/serial_backend.h"
 
@@ -46,7 +46,7 @@ enum class link_state : std::uint8_t {
 
 struct link_status {
   link_state state = link_state::listening;
-  steady_time retry_at{};  // while retrying
+  platform::steady_time retry_at{};  // while retrying
   // Sentences a live feed's overload policy kept off the line since the
   // start: its skipped sentences.
   std::uint64_t sentences_skipped = 0;
@@ -73,19 +73,6 @@ class host_line : public pc::serial_backend, public pc::byte_source {
 // reason it cannot be used. A result for a kind of line converts to one for
 // any line.
 template <class line_type>
-struct opened {
-  std::unique_ptr<line_type> line;  // null when it cannot be used
-  std::string error;                // then why not
-
-  opened() = default;
-  opened(std::unique_ptr<line_type> made) : line(std::move(made)) {}
-  static opened failed(const std::string& why) {
-    opened result;
-    result.error = why;
-    return result;
-  }
-  template <class other>
-  opened(opened<other>&& from) : line(std::move(from.line)), error(std::move(from.error)) {}
-};
+using opened = platform::result<std::unique_ptr<line_type>>;
 
 }  // namespace line

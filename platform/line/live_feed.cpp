@@ -5,7 +5,7 @@
 #include <tuple>
 #include <utility>
 
-#include "platform/report.h"
+#include "platform/host/report.h"
 
 namespace line {
 
@@ -22,10 +22,6 @@ std::uint64_t address_key(std::span<const std::uint8_t> bytes) {
   std::uint64_t key = static_cast<std::uint64_t>(n) << 56;
   for (std::size_t i = 0; i < n; ++i) key |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
   return key;
-}
-
-std::string plural(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + (n == 1 ? one : many);
 }
 
 }  // namespace
@@ -217,14 +213,14 @@ void live_feed::report_counts() const {
       if (kind.count != skipped()) why += std::to_string(kind.count) + " ";
       why += kind.what;
     }
-    platform::report_set(name_ + " skipped", name_ + ": " +
-                                                 plural(skipped(), " sentence", " sentences") +
-                                                 " skipped, the feed sending more than " +
-                                                 std::to_string(baud_) + " baud carries: " + why);
+    platform::report_set(name_ + " skipped",
+                         name_ + ": " + platform::plural(skipped(), " sentence", " sentences") +
+                             " skipped, the feed sending more than " + std::to_string(baud_) +
+                             " baud carries: " + why);
   }
   if (discarded() > 0)
     platform::report_set(name_ + " discarded",
-                         name_ + ": " + plural(discarded(), " byte", " bytes") +
+                         name_ + ": " + platform::plural(discarded(), " byte", " bytes") +
                              " discarded that could not be part of a sentence");
 }
 

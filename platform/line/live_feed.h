@@ -32,6 +32,7 @@
 #include <span>
 #include <string>
 
+#include "platform/host/clock.h"
 #include "platform/line/host_line.h"
 #include "platform/line/sentence_lexer.h"
 
@@ -47,12 +48,14 @@ class live_feed {
   // "!" sentences that may wait for the line's time left.
   static constexpr std::size_t most_encapsulated = 32;
   // A line stops taking in at one readiness once this many sentences have
-  // begun (whole or not: a start cut short by the next costs as much): at
-  // the delivery's 25 readings a second, 25,000 sentences a second, far
+  // begun (whole or not: a start cut short by the next costs as much): the
+  // delivery reads once a slice at most, so 25,000 sentences a second, far
   // beyond any real hub, so that a flood of short sentences costs about 2%
   // of a core, and a flood of starts no more. What it sends beyond that
   // waits in the kernel (tcp) or is dropped there (udp).
-  static constexpr std::uint64_t sentences_at_a_time = 1000;
+  static constexpr std::uint64_t sentences_a_second = 25'000;
+  static constexpr std::uint64_t sentences_at_a_time =
+      sentences_a_second * platform::slice / std::chrono::seconds(1);
 
   // name: the NMEAMON_COM1 value, for the exit report and the journal.
   explicit live_feed(std::string name);

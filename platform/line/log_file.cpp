@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/host/text_file.h"
+
 namespace line {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr int most_links = 40;
 
 bool is_the_log(const std::string& path) {
   namespace fs = std::filesystem;
-  const fs::path log = log_file;
+  const fs::path log = platform::log_name;
   fs::path at = path;
   std::error_code error;
   for (int links = 0; links < most_links; ++links) {

@@ -1,14 +1,11 @@
-// The monitor's log, nmea.log in the working folder: it is appended to for
-// the whole run, so COM1 may not replay it and a capture may not append to
-// it.
+// The monitor's log (platform::log_name, in the working folder): it is
+// appended to for the whole run, so COM1 may not replay it and a capture
+// may not append to it.
 #pragma once
 
 #include <string>
 
 namespace line {
-
-// The log's name, in the working folder.
-inline constexpr char log_file[] = "nmea.log";
 
 // Whether path is that log, or would be once created: through symbolic
 // links (to the file or to a folder), hard links and relative paths alike.

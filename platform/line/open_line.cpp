@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/host/text_file.h"
 #include "platform/line/file_line.h"
 #include "platform/line/gpsd_line.h"
 #include "platform/line/log_file.h"
@@ -138,8 +139,8 @@ open_result failed(const std::string& value, const std::string& reason) {
 
 // A factory's result, its reason named after the value.
 open_result named(const std::string& value, open_result result) {
-  if (!result.line) result.error = named(value) + ": " + result.error;
-  return result;
+  if (result) return result;
+  return open_result::failed(named(value) + ": " + result.error());
 }
 
 // What follows a kind's prefix, and the prefix as the value spells it:
@@ -234,13 +235,12 @@ open_result open_path(const std::string& value) {
     open_result port = named(value, tty_line::open(value));
     // A gpsd may read the port without holding it open just now (it opens
     // it for its clients), or out of sight.
-    if (port.line && gpsd_reads(st.st_rdev, gpsd_port))
-      return failed(value, in_use_by_gpsd(gpsd_port));
+    if (port && gpsd_reads(st.st_rdev, gpsd_port)) return failed(value, in_use_by_gpsd(gpsd_port));
     return port;
   }
   if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) {
     if (is_the_log(value))
-      return failed(value, std::string("that is ") + log_file +
+      return failed(value, std::string("that is ") + platform::log_name +
                                ", where the records go: a replay cannot read the log it "
                                "appends to");
     return named(value, file_line::open(value, value));
@@ -258,8 +258,9 @@ open_result open_unset(const std::string& port) {
                                "adapter, say) or NMEAMON_COM1=sim (the built-in instrument)");
   open_result r = open_path(port);
   // The user set nothing: the message names the port, not the variable.
-  if (!r.line && r.error.starts_with(named(port)))
-    r.error.replace(0, named(port).size(), port + " (NMEAMON_COM1 is not set)");
+  if (!r && r.error().starts_with(named(port)))
+    return open_result::failed(port + " (NMEAMON_COM1 is not set)" +
+                               r.error().substr(named(port).size()));
   return r;
 }
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/host/clock.h"
 #include "platform/line/gpsd_line.h"
-#include "platform/line/line_clock.h"
 #include "platform/line/unique_fd.h"
 
 namespace line {
@@ -73,9 +73,9 @@ constexpr char devices_request[] = "?DEVICES;\n";
 constexpr std::size_t longest_answer = std::size_t{64} * 1024;
 
 // Waits, until deadline at most, for the socket to be ready for events.
-bool ready(int fd, short events, steady_time deadline) {
+bool ready(int fd, short events, platform::steady_time deadline) {
   for (;;) {
-    const auto left = until(deadline, std::chrono::steady_clock::now());
+    const auto left = platform::milliseconds_until(deadline, std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -86,7 +86,8 @@ bool ready(int fd, short events, steady_time deadline) {
 
 // The DEVICES line of what the gpsd at address answers to ?DEVICES; empty
 // when nothing listens there, or no answer comes by the deadline.
-std::string devices_line(const sockaddr* address, socklen_t length, steady_time deadline) {
+std::string devices_line(const sockaddr* address, socklen_t length,
+                         platform::steady_time deadline) {
   unique_fd s(::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!s) return {};
   if (::connect(s.get(), address, length) != 0 && errno != EINPROGRESS) return {};
@@ -147,7 +148,7 @@ std::optional<port_holder> process_holding(dev_t device, int own_fd) {
 }
 
 bool gpsd_reads(dev_t device, const std::string& port, std::chrono::milliseconds patience) {
-  const steady_time deadline = std::chrono::steady_clock::now() + patience;
+  const platform::steady_time deadline = std::chrono::steady_clock::now() + patience;
   std::uint16_t number = 0;
   std::from_chars(port.data(), port.data() + port.size(), number);
   sockaddr_in v4{};

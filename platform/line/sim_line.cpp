@@ -67,8 +67,8 @@ void format_position(char* out, std::size_t size, double value, int degree_digit
 
 }  // namespace
 
-sim_line::sim_line(std::uint32_t seed, std::int64_t start_utc, clock_fn clock)
-    : clock_(or_steady_clock(std::move(clock))),
+sim_line::sim_line(std::uint32_t seed, std::int64_t start_utc, platform::clock_fn clock)
+    : clock_(platform::or_steady_clock(std::move(clock))),
       random_(seed),
       utc_(start_utc),
       next_second_(clock_()) {
@@ -79,10 +79,12 @@ double sim_line::unit() { return (static_cast<double>(random_()) + 0.5) / 429496
 
 double sim_line::wobble(double size) { return (2 * unit() - 1) * size; }
 
-std::chrono::milliseconds sim_line::timeout() const { return until(next_second_, clock_()); }
+std::optional<std::chrono::milliseconds> sim_line::timeout() const {
+  return platform::milliseconds_until(next_second_, clock_());
+}
 
 void sim_line::on_timer() {
-  steady_time now = clock_();
+  platform::steady_time now = clock_();
   if (now < next_second_) return;
   // Seconds the caller slept through still pass on board, so that the GPS
   // keeps the time.

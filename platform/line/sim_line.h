@@ -14,21 +14,21 @@
 #include <random>
 #include <string>
 
+#include "platform/host/clock.h"
 #include "platform/line/host_line.h"
-#include "platform/line/line_clock.h"
 
 namespace line {
 
 class sim_line final : public host_line {
  public:
   // start_utc: the GPS time of the first second, in seconds since 1970.
-  sim_line(std::uint32_t seed, std::int64_t start_utc, clock_fn clock = {});
+  sim_line(std::uint32_t seed, std::int64_t start_utc, platform::clock_fn clock = {});
 
   std::string name() const override { return "sim"; }
   int fd() const override { return -1; }
   void on_readable() override {}
   bool wants_input() const override { return false; }
-  std::chrono::milliseconds timeout() const override;
+  std::optional<std::chrono::milliseconds> timeout() const override;
   void on_timer() override;
   bool next(line_event& event) override;
   void set_format(const line_format&) override {}
@@ -63,11 +63,11 @@ class sim_line final : public host_line {
   double unit();               // uniform in (0, 1)
   double wobble(double size);  // uniform in (-size, size)
 
-  clock_fn clock_;
+  platform::clock_fn clock_;
   std::mt19937 random_;
   std::int64_t utc_;
   boat boat_;
-  steady_time next_second_;
+  platform::steady_time next_second_;
   std::string burst_;     // this second's sentences, for the line
   std::size_t sent_ = 0;  // of burst_, taken by the line
   byte_sink* capture_ = nullptr;

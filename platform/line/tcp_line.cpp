@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/report.h"
+#include "platform/host/report.h"
 
 namespace line {
 
@@ -24,8 +24,9 @@ constexpr std::chrono::seconds connect_time{10};
 constexpr int keepalive_idle = 10;
 constexpr int keepalive_interval = 5;
 constexpr int keepalive_probes = 3;
-// What one readiness takes in at most: 8 reads of 64 KiB, so 13 MB/s at the
-// delivery's 25 wake-ups a second, thousands of times any real hub.
+// What one readiness takes in at most: 8 reads of 64 KiB, and the delivery
+// reads once a slice at most (platform::slice), thousands of times what any
+// real hub sends.
 // Copying a flood out of the kernel is the cost that counts: at this bound
 // it stays near 1% of a core.
 constexpr std::size_t read_size = std::size_t{64} * 1024;
@@ -42,7 +43,7 @@ void keep_alive(int fd) {
 }  // namespace
 
 opened<tcp_line> tcp_line::open(std::string name, const std::string& host, const std::string& port,
-                                clock_fn clock, std::unique_ptr<tcp_session> session) {
+                                platform::clock_fn clock, std::unique_ptr<tcp_session> session) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -65,11 +66,11 @@ opened<tcp_line> tcp_line::open(std::string name, const std::string& host, const
                                     std::move(session));
 }
 
-tcp_line::tcp_line(std::string name, std::vector<socket_address> addresses, clock_fn clock,
-                   std::unique_ptr<tcp_session> session)
+tcp_line::tcp_line(std::string name, std::vector<socket_address> addresses,
+                   platform::clock_fn clock, std::unique_ptr<tcp_session> session)
     : name_(std::move(name)),
       addresses_(std::move(addresses)),
-      clock_(or_steady_clock(std::move(clock))),
+      clock_(platform::or_steady_clock(std::move(clock))),
       session_(std::move(session)),
       feed_(name_),
       down_(name_ + " down", name_ + ": connection down", clock_),
@@ -129,8 +130,8 @@ void tcp_line::on_connected() {
 }
 
 void tcp_line::on_readable() {
-  // Bounded, in bytes and in sentences: the delivery reads once a slice at
-  // most, so a peer that sends without end costs a bounded share of
+  // Bounded, in bytes and in sentences: the delivery reads once a slice
+  // (platform::slice) at most, so a peer that sends without end costs a bounded share of
   // a core, and one faster than that is held back by the connection's own
   // flow control.
   const std::uint64_t starts_before = feed_.starts();
@@ -155,9 +156,9 @@ void tcp_line::on_readable() {
   }
 }
 
-std::chrono::milliseconds tcp_line::timeout() const {
-  if (socket_ && connected_) return std::chrono::milliseconds(-1);
-  return until(deadline_, clock_());
+std::optional<std::chrono::milliseconds> tcp_line::timeout() const {
+  if (socket_ && connected_) return std::nullopt;
+  return platform::milliseconds_until(deadline_, clock_());
 }
 
 void tcp_line::on_timer() {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/clock.h"
+#include "platform/host/report.h"
 #include "platform/line/host_line.h"
-#include "platform/line/line_clock.h"
 #include "platform/line/live_feed.h"
 #include "platform/line/unique_fd.h"
-#include "platform/report.h"
 
 namespace line {
 
@@ -47,16 +47,17 @@ class tcp_line final : public host_line {
   // reason when the name cannot be resolved. Without a session, all the
   // server sends is the feed.
   static opened<tcp_line> open(std::string name, const std::string& host, const std::string& port,
-                               clock_fn clock = {}, std::unique_ptr<tcp_session> session = {});
+                               platform::clock_fn clock = {},
+                               std::unique_ptr<tcp_session> session = {});
 
-  tcp_line(std::string name, std::vector<socket_address> addresses, clock_fn clock,
+  tcp_line(std::string name, std::vector<socket_address> addresses, platform::clock_fn clock,
            std::unique_ptr<tcp_session> session = {});
 
   std::string name() const override { return name_; }
   int fd() const override { return socket_.get(); }
   void on_readable() override;
   bool wants_input() const override { return static_cast<bool>(socket_); }
-  std::chrono::milliseconds timeout() const override;
+  std::optional<std::chrono::milliseconds> timeout() const override;
   void on_timer() override;
   bool next(line_event& event) override { return feed_.next(event); }
   void set_format(const line_format& format) override { feed_.set_format(format); }
@@ -77,17 +78,17 @@ class tcp_line final : public host_line {
   std::string name_;
   std::vector<socket_address> addresses_;
   std::size_t next_address_ = 0;
-  clock_fn clock_;
+  platform::clock_fn clock_;
   std::unique_ptr<tcp_session> session_;
   live_feed feed_;
   // Each time the connection is lost or cannot be made: a server that resets
   // every connection at once is journaled once a minute.
   platform::recurring_condition down_;
   std::vector<std::uint8_t> buffer_;
-  unique_fd socket_;        // connecting or connected; none while waiting
-  bool connected_ = false;  // the server answered: data came, or it is up
-  bool lost_ = false;       // down since the last connection
-  steady_time deadline_{};  // next attempt, or the end of the attempt
+  unique_fd socket_;                  // connecting or connected; none while waiting
+  bool connected_ = false;            // the server answered: data came, or it is up
+  bool lost_ = false;                 // down since the last connection
+  platform::steady_time deadline_{};  // next attempt, or the end of the attempt
   std::chrono::seconds backoff_;
 };
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/host/report.h"
 #include "platform/line/port_holders.h"
-#include "platform/report.h"
 
 namespace line {
 
@@ -142,7 +142,8 @@ termios raw_settings(const termios& from, const line_format& format) {
   return t;
 }
 
-std::string tty_line::take(const std::string& path, device& taken) {
+platform::result<tty_line::device> tty_line::take(const std::string& path) {
+  using taken_device = platform::result<device>;
   unique_fd port(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!port) {
     int error = errno;
@@ -151,51 +152,51 @@ std::string tty_line::take(const std::string& path, device& taken) {
       struct stat st {};
       std::optional<port_holder> holder;
       if (::stat(path.c_str(), &st) == 0) holder = process_holding(st.st_rdev, -1);
-      return holder ? in_use_by(*holder) : "in use by another program";
+      return taken_device::failed(holder ? in_use_by(*holder) : "in use by another program");
     }
     std::string reason = std::string("cannot open: ") + std::strerror(error);
     if (error == EACCES || error == EPERM)
       if (std::string advice = access_advice(path); !advice.empty()) reason += " (" + advice + ")";
-    return reason;
+    return taken_device::failed(reason);
   }
-  if (!::isatty(port.get())) return "not a serial port, capture file or FIFO";
+  if (!::isatty(port.get())) return taken_device::failed("not a serial port, capture file or FIFO");
   // A port that another program reads is not shared: the two would split
   // its bytes. Whoever /proc shows holding it is named; one that holds it
   // exclusively keeps out all but root, so root asks (before its own hold).
   struct stat st {};
   if (::fstat(port.get(), &st) == 0)
     if (std::optional<port_holder> holder = process_holding(st.st_rdev, port.get()))
-      return in_use_by(*holder);
+      return taken_device::failed(in_use_by(*holder));
   int held_exclusively = 0;
   if (::ioctl(port.get(), TIOCGEXCL, &held_exclusively) == 0 && held_exclusively)
-    return "in use by another program, which holds it exclusively";
+    return taken_device::failed("in use by another program, which holds it exclusively");
   // The lock keeps out every program that locks the port as it opens it,
   // this one included.
   if (::flock(port.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return "in use by another program";
-    return std::string("cannot lock: ") + std::strerror(errno);
+    if (errno == EWOULDBLOCK) return taken_device::failed("in use by another program");
+    return taken_device::failed(std::string("cannot lock: ") + std::strerror(errno));
   }
+  device taken;
   if (::tcgetattr(port.get(), &taken.saved) != 0)
-    return std::string("cannot read its settings: ") + std::strerror(errno);
+    return taken_device::failed(std::string("cannot read its settings: ") + std::strerror(errno));
   taken.exclusive = ::ioctl(port.get(), TIOCEXCL) == 0;
   int status = 0;
   taken.has_modem_lines = ::ioctl(port.get(), TIOCMGET, &status) == 0;
   serial_icounter_struct counters{};
   taken.has_counters = ::ioctl(port.get(), TIOCGICOUNT, &counters) == 0;
   taken.port = std::move(port);
-  return {};
+  return taken;
 }
 
-opened<tty_line> tty_line::open(const std::string& path, clock_fn clock) {
-  device taken;
-  if (std::string reason = take(path, taken); !reason.empty())
-    return opened<tty_line>::failed(reason);
-  return std::unique_ptr<tty_line>(new tty_line(path, std::move(taken), std::move(clock)));
+opened<tty_line> tty_line::open(const std::string& path, platform::clock_fn clock) {
+  platform::result<device> taken = take(path);
+  if (!taken) return opened<tty_line>::failed(taken.error());
+  return std::unique_ptr<tty_line>(new tty_line(path, std::move(taken.value()), std::move(clock)));
 }
 
-tty_line::tty_line(std::string path, device taken, clock_fn clock)
+tty_line::tty_line(std::string path, device taken, platform::clock_fn clock)
     : path_(std::move(path)),
-      clock_(or_steady_clock(std::move(clock))),
+      clock_(platform::or_steady_clock(std::move(clock))),
       lost_condition_({}, path_ + ": device lost", clock_) {
   attach(std::move(taken));
 }
@@ -288,23 +289,22 @@ void tty_line::look_at_modem_lines() {
   events_.push_back(line_event{line_event::modem_lines, bits, err_none});
 }
 
-std::chrono::milliseconds tty_line::timeout() const {
-  if (device_.port && !device_.has_modem_lines) return std::chrono::milliseconds(-1);
-  return until(next_look_, clock_());
+std::optional<std::chrono::milliseconds> tty_line::timeout() const {
+  if (device_.port && !device_.has_modem_lines) return std::nullopt;
+  return platform::milliseconds_until(next_look_, clock_());
 }
 
 void tty_line::on_timer() {
-  steady_time now = clock_();
+  platform::steady_time now = clock_();
   if (now < next_look_) return;
   if (device_.port) {
     look_at_modem_lines();
     next_look_ = now + modem_look_interval;
     return;
   }
-  device taken;
-  const std::string refused = take(path_, taken);
-  if (refused.empty()) {
-    attach(std::move(taken));
+  platform::result<device> taken = take(path_);
+  if (taken) {
+    attach(std::move(taken.value()));
     lost_condition_.over(path_ + ": device back");
     lost_ = false;
     told_in_use_.clear();
@@ -312,6 +312,7 @@ void tty_line::on_timer() {
   }
   // Back, but another program took it (gpsd's hot-plugging, say): told once
   // a holder, not every second.
+  const std::string& refused = taken.error();
   if (refused.starts_with("in use") && refused != told_in_use_) {
     platform::journal(path_ + ": device back, but " + refused + "; trying again every second");
     told_in_use_ = refused;

@@ -31,11 +31,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/clock.h"
+#include "platform/host/report.h"
 #include "platform/line/host_line.h"
-#include "platform/line/line_clock.h"
 #include "platform/line/parmrk.h"
 #include "platform/line/unique_fd.h"
-#include "platform/report.h"
 
 namespace line {
 
@@ -50,14 +50,14 @@ class tty_line final : public host_line {
 
   // Opens the device at path; the reason when it cannot be used: missing,
   // not permitted, in use, not a terminal device.
-  static opened<tty_line> open(const std::string& path, clock_fn clock = {});
+  static opened<tty_line> open(const std::string& path, platform::clock_fn clock = {});
   ~tty_line() override;
 
   std::string name() const override { return path_; }
   int fd() const override { return device_.port.get(); }
   void on_readable() override;
   bool wants_input() const override;
-  std::chrono::milliseconds timeout() const override;
+  std::optional<std::chrono::milliseconds> timeout() const override;
   void on_timer() override;
   bool next(line_event& event) override;
   void set_format(const line_format& format) override;
@@ -79,9 +79,9 @@ class tty_line final : public host_line {
     bool has_counters = false;
   };
 
-  tty_line(std::string path, device taken, clock_fn clock);
+  tty_line(std::string path, device taken, platform::clock_fn clock);
   // Takes the device at path; the reason when it cannot.
-  static std::string take(const std::string& path, device& taken);
+  static platform::result<device> take(const std::string& path);
   void attach(device taken);
   void release();
   void lose(const std::string& why);
@@ -91,7 +91,7 @@ class tty_line final : public host_line {
   void look_at_counters();
 
   std::string path_;
-  clock_fn clock_;
+  platform::clock_fn clock_;
   device device_;  // no port while the device is away
   serial_icounter_struct counters_{};
   std::uint8_t modem_lines_ = 0;  // modem_line bits as last seen
@@ -104,7 +104,7 @@ class tty_line final : public host_line {
   parmrk_decoder decoder_;
   std::deque<line_event> events_;
   byte_sink* capture_ = nullptr;
-  steady_time next_look_{};  // at the modem lines, or for the device
+  platform::steady_time next_look_{};  // at the modem lines, or for the device
   // A device that comes and goes again and again is journaled once a
   // minute; the exit report does not count it.
   platform::recurring_condition lost_condition_;

@@ -7,15 +7,17 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/host/clock.h"
+
 namespace line {
 
 namespace {
 
 // The largest datagram there is, so none arrives cut short.
 constexpr std::size_t largest_datagram = 65536;
-// Datagrams taken at one readiness, so one call stays short under a flood.
-// The delivery reads once a slice at most: 1,600 datagrams a second, 100 MB/s
-// in the largest ones; the kernel drops what a flood sends beyond.
+// Datagrams taken at one readiness, so one call stays short under a flood:
+// the delivery reads once a slice at most (platform::slice), so at most this
+// many a slice; the kernel drops what a flood sends beyond.
 constexpr int datagrams_per_call = 64;
 
 // A socket bound to the port on every interface; none, with the error, when

@@ -1,7 +1,8 @@
 #include "platform/line/watched_line.h"
 
-#include <ctime>
 #include <utility>
+
+#include "platform/host/clock.h"
 
 namespace line {
 
@@ -19,11 +20,11 @@ watched_line::watched_line(host_line& inner, line_figures& figures, std::functio
       figures_(figures),
       on_change_(std::move(on_change)),
       wall_clock_(std::move(wall_clock)) {
-  if (!wall_clock_) wall_clock_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+  if (!wall_clock_) wall_clock_ = platform::system_time;
   noted_ = inner_.status();
   figures_.down_since.store(wall_clock_(), std::memory_order_relaxed);
   figures_.sentences_skipped.store(noted_.sentences_skipped, std::memory_order_relaxed);
-  figures_.retry_at.store(noted_.retry_at.time_since_epoch().count(), std::memory_order_relaxed);
+  figures_.retry_at.store(noted_.retry_at, std::memory_order_relaxed);
   figures_.was_connected.store(noted_.state == link_state::connected, std::memory_order_relaxed);
   figures_.state.store(static_cast<std::uint8_t>(noted_.state), std::memory_order_release);
 }
@@ -64,10 +65,24 @@ void watched_line::look() {
     figures_.down_since.store(wall_clock_(), std::memory_order_relaxed);
   if (now.state == link_state::connected)
     figures_.was_connected.store(true, std::memory_order_relaxed);
-  figures_.retry_at.store(now.retry_at.time_since_epoch().count(), std::memory_order_relaxed);
+  figures_.retry_at.store(now.retry_at, std::memory_order_relaxed);
   figures_.state.store(static_cast<std::uint8_t>(now.state), std::memory_order_release);
   noted_ = now;
   if (on_change_) on_change_();
+}
+
+std::string link_down_report(const std::string& wiring, const line_figures& figures) {
+  const std::string since =
+      platform::clock_text(figures.down_since.load(std::memory_order_relaxed));
+  switch (figures.link()) {
+    case link_state::connecting:
+    case link_state::retrying:
+      return wiring + ": no connection since " + since;
+    case link_state::device_gone:
+      return wiring + ": device gone since " + since;
+    default:
+      return {};
+  }
 }
 
 }  // namespace line

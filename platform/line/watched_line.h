@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/line/host_line.h"
 #include "platform/line/sentence_lexer.h"
@@ -29,9 +30,9 @@ struct line_figures {
   std::atomic<std::uint64_t> bad_checksums{0};
   // Sentences the overload policy kept off the line (a live feed's skipped).
   std::atomic<std::uint64_t> sentences_skipped{0};
-  // The link: a link_state, and the next attempt's time while retrying, in
-  // steady-clock nanoseconds (written before the state, read after it).
-  std::atomic<std::int64_t> retry_at{0};
+  // The link: a link_state, and the next attempt's time while retrying
+  // (written before the state, read after it).
+  std::atomic<platform::steady_time> retry_at{};
   std::atomic<std::uint8_t> state{static_cast<std::uint8_t>(link_state::listening)};
   // Calendar seconds since when the link has been down (retrying,
   // connecting again, or the device gone), and whether it was ever up.
@@ -39,10 +40,12 @@ struct line_figures {
   std::atomic<bool> was_connected{false};
 
   link_state link() const { return static_cast<link_state>(state.load(std::memory_order_acquire)); }
-  steady_time next_attempt() const {
-    return steady_time(steady_time::duration(retry_at.load(std::memory_order_relaxed)));
-  }
+  platform::steady_time next_attempt() const { return retry_at.load(std::memory_order_relaxed); }
 };
+
+// The exit report's line for a link that was down at the end, e.g.
+// "tcp:hub:10110: no connection since 14:02:11"; empty while it was up.
+std::string link_down_report(const std::string& wiring, const line_figures& figures);
 
 // The checksum check of one stream of characters, a byte at a time, by the
 // host's sentence lexer: sentences arrive split and with garbage between
@@ -76,7 +79,7 @@ class watched_line final : public host_line {
   int fd() const override { return inner_.fd(); }
   void on_readable() override;
   bool wants_input() const override { return inner_.wants_input(); }
-  std::chrono::milliseconds timeout() const override { return inner_.timeout(); }
+  std::optional<std::chrono::milliseconds> timeout() const override { return inner_.timeout(); }
   void on_timer() override;
   bool next(line_event& event) override;
   void set_format(const line_format& format) override { inner_.set_format(format); }

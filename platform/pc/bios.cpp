@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "platform/pc/bios_com.h"
-#include "platform/pc/uart_regs.h"
+#include "platform/api/bios_com.h"
+#include "platform/api/uart_regs.h"
 
 namespace pc {
 

@@ -6,8 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
-#include "platform/pc/uart_regs.h"
+#include "platform/api/uart_regs.h"
 
 namespace pc {
 
@@ -54,8 +55,8 @@ class byte_source {
   virtual bool wants_input() const = 0;
 
   // How long the source wants to sleep before on_timer() (reconnects, the
-  // built-in instrument's next second); negative for no time-out.
-  virtual std::chrono::milliseconds timeout() const { return std::chrono::milliseconds(-1); }
+  // built-in instrument's next second); none for no time-out.
+  virtual std::optional<std::chrono::milliseconds> timeout() const { return std::nullopt; }
   virtual void on_timer() {}
 
   // The next event ready for the wire, if any. The delivery takes characters

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/api/bios_com.h"
+#include "platform/api/pic_regs.h"
+#include "platform/api/uart_regs.h"
 #include "platform/pc/bios.h"
-#include "platform/pc/bios_com.h"
-#include "platform/pc/pic_regs.h"
-#include "platform/pc/uart_regs.h"
 
 namespace pc {
 
@@ -79,7 +79,7 @@ int machine::bios_serial(int cmd, std::uint8_t abyte, int port) {
   return result;
 }
 
-void machine::set_input_since(std::optional<std::chrono::nanoseconds> since) {
+void machine::set_input_since(std::optional<line_time> since) {
   std::lock_guard lock(mutex_);
   input_since_ = since;
 }
@@ -94,13 +94,13 @@ void machine::set_interrupt_notify(std::function<void()> notify) {
 // starting when the one before it ended, or, if the line had gone idle, when
 // it may have begun to arrive (now, unless the delivery said it came in
 // earlier); a change of the modem lines takes no time.
-bool machine::fetch(std::chrono::nanoseconds now) {
+bool machine::fetch(line_time now) {
   line_event event;
   if (!source_.next(event)) {
     line_idle_ = true;
     return false;
   }
-  const std::chrono::nanoseconds start =
+  const line_time start =
       line_idle_ ? std::max(wire_free_, input_since_ ? std::min(*input_since_, now) : now)
                  : wire_free_;
   line_idle_ = false;
@@ -109,7 +109,7 @@ bool machine::fetch(std::chrono::nanoseconds now) {
   return true;
 }
 
-bool machine::step(std::chrono::nanoseconds now) {
+bool machine::step(line_time now) {
   {
     std::lock_guard lock(mutex_);
     stepping_ = true;
@@ -177,13 +177,13 @@ bool machine::serve_until_none(F&& at_last_look) {
   }
 }
 
-std::optional<std::chrono::nanoseconds> machine::next_due() const {
+std::optional<line_time> machine::next_due() const {
   std::lock_guard lock(mutex_);
   if (!lookahead_) return std::nullopt;
   return due_;
 }
 
-void machine::resync(std::chrono::nanoseconds now) {
+void machine::resync(line_time now) {
   std::lock_guard lock(mutex_);
   if (lookahead_ && due_ < now) due_ = now;
 }

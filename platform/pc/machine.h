@@ -24,8 +24,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/api/pc.h"
 #include "platform/pc/byte_source.h"
-#include "platform/pc/pc.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/port_bus.h"
 #include "platform/pc/serial_backend.h"
@@ -33,6 +33,11 @@
 #include "platform/pc/vector_table.h"
 
 namespace pc {
+
+// The line's time: how long since the line's own start, on the clock of
+// whoever steps the machine (the delivery's steady clock, a test's virtual
+// one).
+using line_time = std::chrono::nanoseconds;
 
 // What pc.h's free functions do, on whatever is attached: the machine, or
 // in a test something that stands before it (a trace of the program's calls).
@@ -74,20 +79,20 @@ class machine final : public program_services {
   // changes take no time. Serves interrupts after each character, and at the
   // end. Returns whether any interrupt was served. One thread at a time
   // steps a machine.
-  bool step(std::chrono::nanoseconds now);
+  bool step(line_time now);
   // When the event that step() has looked ahead at is due; none when the line
   // had nothing more at the last step.
-  std::optional<std::chrono::nanoseconds> next_due() const;
+  std::optional<line_time> next_due() const;
   // What the source holds came in after `since` (the delivery's look at the
   // line before its last one): a character that finds the line idle is
   // placed on the wire from then rather than from the step, so that it
   // reaches the UART at the first step after it came, still no faster than
   // the line rate. None (the default): from the step.
-  void set_input_since(std::optional<std::chrono::nanoseconds> since);
+  void set_input_since(std::optional<line_time> since);
   // The line's clock lost time (the process was stopped): the waiting
   // character is due now instead of in the past, so what is waiting is
   // carried at line speed from now rather than in one burst.
-  void resync(std::chrono::nanoseconds now);
+  void resync(line_time now);
 
   // ---- For the delivery ----
 
@@ -109,7 +114,7 @@ class machine final : public program_services {
   const pic8259& pic() const { return pic_; }
 
  private:
-  bool fetch(std::chrono::nanoseconds now);
+  bool fetch(line_time now);
   // The CPU's interrupt entry, while the controller presents a request and
   // the flag is set. The first goes on stepping after it; the second ends
   // the step with its last look at the controller.
@@ -130,12 +135,12 @@ class machine final : public program_services {
 
   mutable std::mutex mutex_;
   std::optional<line_event> lookahead_;
-  std::chrono::nanoseconds due_{};  // of lookahead_
+  line_time due_{};  // of lookahead_
   // When the last event delivered ended on the wire, and whether the line
   // has had nothing since.
-  std::chrono::nanoseconds wire_free_ = std::chrono::nanoseconds::min();
+  line_time wire_free_ = line_time::min();
   bool line_idle_ = true;
-  std::optional<std::chrono::nanoseconds> input_since_;
+  std::optional<line_time> input_since_;
   bool stepping_ = false;
   std::function<void()> notify_;
 };

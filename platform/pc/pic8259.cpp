@@ -1,6 +1,6 @@
 #include "platform/pc/pic8259.h"
 
-#include "platform/pc/pic_regs.h"
+#include "platform/api/pic_regs.h"
 
 namespace pc {
 

@@ -12,11 +12,11 @@
 
 #include <cstdint>
 
+#include "platform/api/uart_regs.h"
 #include "platform/pc/byte_source.h"
 #include "platform/pc/irq_line.h"
 #include "platform/pc/port_bus.h"
 #include "platform/pc/serial_backend.h"
-#include "platform/pc/uart_regs.h"
 
 namespace pc {
 

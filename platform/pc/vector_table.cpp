@@ -1,6 +1,6 @@
 #include "platform/pc/vector_table.h"
 
-#include "platform/pc/pic_regs.h"
+#include "platform/api/pic_regs.h"
 
 namespace pc {
 

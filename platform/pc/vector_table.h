@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform/pc/pc.h"
+#include "platform/api/pc.h"
 
 namespace pc {
 

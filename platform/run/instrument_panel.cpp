@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/host/report.h"
+
 namespace run {
 
 namespace {
@@ -38,10 +40,6 @@ std::string fixed(double value, int decimals) {
   std::string out;
   append_decimal(out, decimal{value, decimals});
   return out;
-}
-
-std::string plural(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + (n == 1 ? one : many);
 }
 
 // "0.78/s", "1.56/s", "12.5/s", "480/s".
@@ -516,7 +514,7 @@ std::string instrument_panel::health_text() const {
   for (const auto& [n, words] : causes) {
     if (n == 0) continue;
     if (any) out += separator;
-    out += plural(n, words.first, words.second);
+    out += platform::plural(n, words.first, words.second);
     any = true;
   }
   if (!any) out += "no line errors";
@@ -556,14 +554,14 @@ std::vector<std::string> instrument_panel::rows(int width, int height) {
   const bool with_count = width >= narrow;
   if (ais_.count != 0 || own_ship_ != 0) {
     std::string row = figures_text("AIS", ais_, with_count);
-    row += plural(vessels_.size(), " vessel", " vessels");
+    row += platform::plural(vessels_.size(), " vessel", " vessels");
     if (vessels_.size() == max_vessels) row += '+';
     row += " in 10 min";
     if (own_ship_ != 0) row += "  own ship " + std::to_string(own_ship_);
     add(std::move(row));
   }
   if (unreadable_ != 0)
-    add("unreadable: " + plural(unreadable_, " sentence", " sentences") +
+    add("unreadable: " + platform::plural(unreadable_, " sentence", " sentences") +
         ", with a bad checksum or no address");
   if (std::vector<std::string> missing = missing_from_table(); !missing.empty()) {
     std::string row = "not in the PC's table, the readout cannot show them:";
@@ -598,10 +596,10 @@ std::vector<std::string> instrument_panel::rows(int width, int height) {
   if (shown < rows_.size() || untracked_ != 0) {
     std::string row;
     if (shown < rows_.size())
-      row = plural(rows_.size() - shown, " more address", " more addresses");
+      row = platform::plural(rows_.size() - shown, " more address", " more addresses");
     if (untracked_ != 0) {
       if (!row.empty()) row += ", and ";
-      row += plural(untracked_, " sentence", " sentences") + " of addresses past the " +
+      row += platform::plural(untracked_, " sentence", " sentences") + " of addresses past the " +
              std::to_string(max_addresses) + " tracked";
     }
     add(std::move(row));

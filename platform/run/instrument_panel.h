@@ -69,9 +69,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/api/services.h"
 #include "platform/run/sentence_decoders.h"
 #include "platform/run/shallow_alarm.h"
-#include "platform/services.h"
 
 namespace run {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/api/services.h"
 #include "platform/run/sentence_decoders.h"
-#include "platform/services.h"
 
 namespace run {
 

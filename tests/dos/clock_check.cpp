@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/api/services.h"
 #include "platform/dos/bios.h"
 #include "platform/dos/calendar.h"
-#include "platform/services.h"
 
 namespace {
 

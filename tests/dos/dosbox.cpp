@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "tests/e2e/pane.h"
-#include "tests/line/line_test_util.h"
+#include "tests/support/line_helpers.h"
 
 namespace dos {
 
@@ -136,7 +136,7 @@ dosbox_session::dosbox_session(const session_setup& setup) {
   for (const fs::path& program : setup.programs)
     fs::copy_file(program, drive_ / program.filename());
 
-  listener_ = line_test::listen_on_loopback(0, port_);
+  listener_ = support::listen_on_loopback(0, port_);
   if (port_ == 0) throw std::runtime_error("no loopback port to listen on");
   try {
     start_display();
@@ -169,7 +169,7 @@ void dosbox_session::start_display() {
   while (number.find('\n') == std::string::npos) {
     const auto left =
         std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
-    if (left <= 0ms || !line_test::readable(read_end.get(), static_cast<int>(left.count())))
+    if (left <= 0ms || !support::readable(read_end.get(), static_cast<int>(left.count())))
       throw std::runtime_error("Xvfb gave no display: " + read_file(folder_ / "xvfb.txt"));
     char bytes[32];
     const ssize_t got = ::read(read_end.get(), bytes, sizeof bytes);
@@ -222,7 +222,7 @@ bool dosbox_session::wait_connected(milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (!running()) return false;
-    if (line_test::readable(listener_.get(), 100)) {
+    if (support::readable(listener_.get(), 100)) {
       received_.clear();
       hung_up_ = false;
       sockaddr_in peer{};

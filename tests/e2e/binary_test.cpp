@@ -18,7 +18,7 @@
 #include "tests/e2e/fake_port.h"
 #include "tests/e2e/mixed_stream.h"
 #include "tests/e2e/pane.h"
-#include "tests/line/line_test_util.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/recordings.h"
 
 namespace {
@@ -255,7 +255,7 @@ TEST(Binary, APortThatVanishesAndComesBackCarriesDataAgain) {
 // ---- A udp datagram that does not end its line ----
 
 TEST(Binary, TwoDatagramsTheFirstWithoutALineEndGiveTwoRows) {
-  const std::uint16_t port = line_test::free_udp_port();
+  const std::uint16_t port = support::free_udp_port();
   pane shell(launch{"udp:" + std::to_string(port)});
   sockaddr_in to{};
   to.sin_family = AF_INET;

@@ -31,7 +31,7 @@
 #include "platform/line/live_feed.h"
 #include "tests/e2e/checks.h"
 #include "tests/e2e/pane.h"
-#include "tests/line/line_test_util.h"
+#include "tests/support/line_helpers.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ class hub_sender {
  public:
   using sentence_fn = std::function<std::string(std::uint64_t)>;
   hub_sender(std::function<bool(const std::vector<std::string>&)> send_slice,
-             sentence_fn sentence = busy_hub::sentence, int rate = sentences_a_second)
+             sentence_fn sentence = support::busy_hub::sentence, int rate = sentences_a_second)
       : send_slice_(std::move(send_slice)),
         sentence_(std::move(sentence)),
         rate_(rate),
@@ -98,7 +98,7 @@ table_rows table_of(const screen_rows& screen) {
   table_rows t;
   for (std::size_t row = 1; row < 21 && row < screen.size(); ++row) {
     if (screen[row].empty()) continue;
-    const int a = busy_hub::whole_body_of(screen[row]);
+    const int a = support::busy_hub::whole_body_of(screen[row]);
     if (a < 0)
       t.not_whole.push_back(screen[row]);
     else
@@ -122,8 +122,8 @@ void watch_the_hub(const e2e::pane& shell, const hub_sender& sender) {
     const auto now = steady::now();
     const table_rows t = table_of(shell.capture());
     not_whole.insert(not_whole.end(), t.not_whole.begin(), t.not_whole.end());
-    if (t.addresses.size() < busy_hub::addresses) cleared = true;
-    if (cleared && !all_shown && t.addresses.size() == busy_hub::addresses) {
+    if (t.addresses.size() < support::busy_hub::addresses) cleared = true;
+    if (cleared && !all_shown && t.addresses.size() == support::busy_hub::addresses) {
       all_shown = true;
       ++phases;
       EXPECT_LE(now - phase_start, within)
@@ -159,11 +159,11 @@ void check_the_log(const std::string& log) {
   for (const e2e::log_record& record : parsed.records) {
     std::set<int> addresses;
     for (const std::string& body : record.bodies) {
-      const int a = busy_hub::whole_body_of(body);
+      const int a = support::busy_hub::whole_body_of(body);
       EXPECT_GE(a, 0) << "logged, but no whole sentence: " << body;
       addresses.insert(a);
     }
-    EXPECT_EQ(addresses.size(), static_cast<std::size_t>(busy_hub::addresses))
+    EXPECT_EQ(addresses.size(), static_cast<std::size_t>(support::busy_hub::addresses))
         << "the record of " << record.date << " lacks addresses";
   }
 }
@@ -184,11 +184,11 @@ void end_it(e2e::pane& shell, const std::string& com1) {
 
 TEST(BusyHub, OverTcpEveryAddressShowsWithinFiveSecondsAndEveryRecordHoldsThemAll) {
   std::uint16_t port = 0;
-  line::unique_fd listener = line_test::listen_on_loopback(0, port);
+  line::unique_fd listener = support::listen_on_loopback(0, port);
   ASSERT_NE(port, 0);
   const std::string com1 = "tcp:127.0.0.1:" + std::to_string(port);
   e2e::pane shell(e2e::launch{com1});
-  ASSERT_TRUE(line_test::readable(listener.get(), 10000)) << "the binary never connected";
+  ASSERT_TRUE(support::readable(listener.get(), 10000)) << "the binary never connected";
   line::unique_fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_TRUE(client);
   {
@@ -205,7 +205,7 @@ TEST(BusyHub, OverTcpEveryAddressShowsWithinFiveSecondsAndEveryRecordHoldsThemAl
 }
 
 TEST(BusyHub, OverUdpEveryAddressShowsWithinFiveSecondsAndEveryRecordHoldsThemAll) {
-  const std::uint16_t port = line_test::free_udp_port();
+  const std::uint16_t port = support::free_udp_port();
   const std::string com1 = "udp:" + std::to_string(port);
   e2e::pane shell(e2e::launch{com1});
   // Once the binary holds the port, this cannot have it.
@@ -300,10 +300,10 @@ class BusyHubOfManyAddresses : public ::testing::TestWithParam<int> {};
 TEST_P(BusyHubOfManyAddresses, EachShownAddressComesInItsTurnAndAisGetsTheTimeLeft) {
   const many_addresses hub(GetParam());
   std::uint16_t port = 0;
-  line::unique_fd listener = line_test::listen_on_loopback(0, port);
+  line::unique_fd listener = support::listen_on_loopback(0, port);
   ASSERT_NE(port, 0);
   e2e::pane shell(e2e::launch{"tcp:127.0.0.1:" + std::to_string(port), false, {}, 26});
-  ASSERT_TRUE(line_test::readable(listener.get(), 10000)) << "the binary never connected";
+  ASSERT_TRUE(support::readable(listener.get(), 10000)) << "the binary never connected";
   line::unique_fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_TRUE(client);
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/line/unique_fd.h"
-#include "platform/pc/delivery.h"
+#include "platform/run/delivery.h"
 #include "tests/support/pty.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/spawned.h"
@@ -26,10 +26,10 @@ using namespace std::chrono_literals;
 quiet_spell watch(pid_t pid) {
   std::this_thread::sleep_for(1s);
   quiet_spell spell;
-  const long before = support::program_switches(pid, pc::delivery::thread_name);
+  const long before = support::program_switches(pid, run::delivery::thread_name);
   std::this_thread::sleep_for(2s);
   spell.armed = support::armed_timers(pid);
-  spell.switches = support::program_switches(pid, pc::delivery::thread_name) - before;
+  spell.switches = support::program_switches(pid, run::delivery::thread_name) - before;
   return spell;
 }
 

@@ -19,8 +19,8 @@
 
 #include "tests/e2e/checks.h"
 #include "tests/e2e/pane.h"
-#include "tests/line/line_test_util.h"
 #include "tests/support/file_text.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/spawned.h"
 

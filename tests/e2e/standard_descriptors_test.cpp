@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tests/e2e/pane.h"
-#include "tests/line/line_test_util.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/spawned.h"
 
@@ -24,7 +24,7 @@ std::string received_within(int fd, std::chrono::milliseconds time) {
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + time;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!line_test::readable(fd, 50)) continue;
+    if (!support::readable(fd, 50)) continue;
     char bytes[4096];
     ssize_t got = ::read(fd, bytes, sizeof bytes);
     if (got <= 0) break;
@@ -54,7 +54,7 @@ TEST(ClosedStandardDescriptors, ASerialPortReceivesNothing) {
   for (const auto& c : closed_cases) {
     SCOPED_TRACE(c.legend);
     support::scratch_folder folder;
-    line_test::pty port;
+    support::pty port;
     support::spawned binary(
         {NMEAMON_BINARY, port.path, standard_for(c, null_fd.get()), folder.path});
     // The port set to 4800 baud: the binary holds it.
@@ -77,11 +77,11 @@ TEST(ClosedStandardDescriptors, ATcpServerReceivesNothing) {
     SCOPED_TRACE(c.legend);
     support::scratch_folder folder;
     std::uint16_t port = 0;
-    line::unique_fd listener = line_test::listen_on_loopback(0, port);
+    line::unique_fd listener = support::listen_on_loopback(0, port);
     ASSERT_NE(port, 0);
     support::spawned binary({NMEAMON_BINARY, "tcp:127.0.0.1:" + std::to_string(port),
                              standard_for(c, null_fd.get()), folder.path});
-    ASSERT_TRUE(line_test::readable(listener.get(), 10'000)) << "the binary never connected";
+    ASSERT_TRUE(support::readable(listener.get(), 10'000)) << "the binary never connected";
     line::unique_fd peer(::accept(listener.get(), nullptr, nullptr));
     ASSERT_TRUE(peer);
     EXPECT_EQ(received_within(peer.get(), 2s), "");

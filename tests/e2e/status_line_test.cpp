@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "tests/e2e/pane.h"
-#include "tests/line/line_test_util.h"
+#include "tests/support/line_helpers.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ class loopback_server {
 
   // Takes the binary's connection, waiting up to 10 s for it.
   bool accept() {
-    if (!line_test::readable(listener_.get(), 10'000)) return false;
+    if (!support::readable(listener_.get(), 10'000)) return false;
     peer_.reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     return static_cast<bool>(peer_);
   }
@@ -50,7 +50,7 @@ class loopback_server {
   // Back on the same port.
   void listen() {
     std::uint16_t got = 0;
-    listener_ = line_test::listen_on_loopback(port_, got);
+    listener_ = support::listen_on_loopback(port_, got);
     port_ = got;
   }
 

@@ -26,9 +26,9 @@
 
 namespace {
 
-using rig::milliseconds;
-using rig::monitor_rig;
 using std::chrono::seconds;
+using support::milliseconds;
+using support::monitor_rig;
 
 constexpr int line_rate = 480;  // bytes a second at 4800 baud
 

@@ -18,13 +18,13 @@
 #include "platform/line/live_feed.h"
 #include "platform/line/open_line.h"
 #include "platform/line/port_holders.h"
-#include "tests/line/line_test_util.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
+using namespace support;
 
 const std::string watch_request = "?WATCH={\"enable\":true,\"raw\":1}\n";
 const std::string devices_request = "?DEVICES;\n";
@@ -52,7 +52,7 @@ const std::string vhw = "$IIVHW,180.,T,178.,M,05.25,N,09.72,K*5C\r\n";
 class fake_gpsd {
  public:
   explicit fake_gpsd(std::uint16_t on_port = 0) {
-    listener_ = line_test::listen_on_loopback(on_port, port);
+    listener_ = support::listen_on_loopback(on_port, port);
     bound_ = port != 0;
     int stop[2];
     if (::pipe2(stop, O_CLOEXEC) == 0) {
@@ -145,11 +145,11 @@ TEST(GpsdLine, AsksForRawSentencesAndPassesOnOnlyTheDevicesLines) {
       {devices_reply + watch_reply, dbt, "{\"class\":\"DEVICE\",\"activated\":0}\r\n", mtw + vhw},
       fake_gpsd::hold);
   open_result com1 = open_com1(gpsd.value().c_str());
-  ASSERT_TRUE(com1.line) << com1.error;
-  EXPECT_EQ(com1.line->name(), gpsd.value());
+  ASSERT_TRUE(com1) << com1.error();
+  EXPECT_EQ(com1.value()->name(), gpsd.value());
 
   const std::string expected = dbt + mtw + vhw;
-  EXPECT_EQ(receive(*com1.line, expected.size()), expected);
+  EXPECT_EQ(receive(*com1.value(), expected.size()), expected);
   EXPECT_EQ(gpsd.request(), watch_request);
 }
 
@@ -158,8 +158,8 @@ TEST(GpsdLine, WithoutAPortItIsGpsdsOwn) {
   if (!gpsd.bound()) GTEST_SKIP() << "port 2947 is taken on this machine";
   gpsd.serve({dbt}, fake_gpsd::hold);
   open_result com1 = open_com1("gpsd:127.0.0.1");
-  ASSERT_TRUE(com1.line) << com1.error;
-  EXPECT_EQ(receive(*com1.line, dbt.size()), dbt);
+  ASSERT_TRUE(com1) << com1.error();
+  EXPECT_EQ(receive(*com1.value(), dbt.size()), dbt);
   EXPECT_EQ(gpsd.request(), watch_request);
 }
 
@@ -170,16 +170,17 @@ TEST(GpsdLine, AsksAgainAfterGpsdWentAwayAndCameBack) {
   const std::uint16_t port = gpsd->port;
   // gpsd stops in the middle of a sentence.
   gpsd->serve({dbt + "$IIVHW,18"}, fake_gpsd::hang_up);
-  auto [l, reason] = open_gpsd("gpsd:127.0.0.1:" + std::to_string(port), "127.0.0.1",
-                               std::to_string(port), clock.fn());
-  ASSERT_TRUE(l) << reason;
+  auto made = open_gpsd("gpsd:127.0.0.1:" + std::to_string(port), "127.0.0.1", std::to_string(port),
+                        clock.fn());
+  ASSERT_TRUE(made) << made.error();
+  auto& l = made.value();
   EXPECT_EQ(receive(*l, dbt.size()), dbt);
   EXPECT_EQ(gpsd->request(), watch_request);
   gpsd.reset();
   see_drop(*l);
 
   // While it is away the line keeps trying.
-  clock.advance(l->timeout());
+  clock.advance(l->timeout().value());
   l->on_timer();
   if (l->fd() >= 0) see_drop(*l);  // refused
 
@@ -188,7 +189,7 @@ TEST(GpsdLine, AsksAgainAfterGpsdWentAwayAndCameBack) {
   gpsd = std::make_unique<fake_gpsd>(port);
   ASSERT_TRUE(gpsd->bound());
   gpsd->serve({devices_reply + watch_reply + mtw}, fake_gpsd::hold);
-  clock.advance(l->timeout());
+  clock.advance(l->timeout().value());
   l->on_timer();
   EXPECT_EQ(receive(*l, mtw.size()), mtw);
   EXPECT_EQ(gpsd->request(), watch_request);
@@ -200,20 +201,20 @@ TEST(GpsdLine, ValuesThatCannotBeUsedSayWhatAndWhy) {
   for (const char* value : {"gpsd:", "gpsd::2947", "gpsd:host:", "gpsd:host:29x", "gpsd:::1",
                             "gpsd:[::1", "gpsd:[::1]:", "gpsd:[::1]2947"}) {
     open_result r = open_com1(value);
-    EXPECT_FALSE(r.line) << value;
-    EXPECT_EQ(r.error, std::string("NMEAMON_COM1=") + value + expected_form);
+    EXPECT_FALSE(r) << value;
+    EXPECT_EQ(r.error(), std::string("NMEAMON_COM1=") + value + expected_form);
   }
   for (const char* port : {"0", "65536"}) {
     open_result r = open_com1((std::string("gpsd:host:") + port).c_str());
-    EXPECT_FALSE(r.line) << port;
-    EXPECT_EQ(r.error, std::string("NMEAMON_COM1=gpsd:host:") + port + ": port " + port +
-                           " is out of range: 1 to 65535");
+    EXPECT_FALSE(r) << port;
+    EXPECT_EQ(r.error(), std::string("NMEAMON_COM1=gpsd:host:") + port + ": port " + port +
+                             " is out of range: 1 to 65535");
   }
   open_result r = open_com1("gpsd:nohost.invalid");
-  EXPECT_FALSE(r.line);
+  EXPECT_FALSE(r);
   EXPECT_TRUE(
-      r.error.starts_with("NMEAMON_COM1=gpsd:nohost.invalid: cannot resolve nohost.invalid: "))
-      << r.error;
+      r.error().starts_with("NMEAMON_COM1=gpsd:nohost.invalid: cannot resolve nohost.invalid: "))
+      << r.error();
 }
 
 TEST(GpsdLine, AGpsdThatIsNotUpYetIsNoStartUpError) {
@@ -226,7 +227,7 @@ TEST(GpsdLine, AGpsdThatIsNotUpYetIsNoStartUpError) {
   for (const std::string& value :
        {"gpsd:127.0.0.1:" + std::to_string(port), "gpsd:[::1]:" + std::to_string(port)}) {
     open_result r = open_com1(value.c_str());
-    EXPECT_TRUE(r.line) << value << ": " << r.error;
+    EXPECT_TRUE(r) << value << ": " << r.error();
   }
 }
 
@@ -317,9 +318,9 @@ TEST(GpsdReads, APortThatGpsdReadsIsRefusedWithTheWayToShareIt) {
   gpsd.devices = devices_of({p.path});
   gpsd.serve({}, fake_gpsd::hang_up);
   open_result com1 = open_com1(p.path.c_str());
-  EXPECT_FALSE(com1.line);
-  EXPECT_EQ(com1.error, "NMEAMON_COM1=" + p.path +
-                            ": in use by gpsd (localhost:2947): set NMEAMON_COM1=gpsd:localhost");
+  EXPECT_FALSE(com1);
+  EXPECT_EQ(com1.error(), "NMEAMON_COM1=" + p.path +
+                              ": in use by gpsd (localhost:2947): set NMEAMON_COM1=gpsd:localhost");
 }
 
 // gpsd's stream cut anywhere, as reads may cut it; each case is the pieces

@@ -15,25 +15,25 @@
 #include <optional>
 #include <string>
 
-#include "platform/report.h"
-#include "tests/line/line_test_util.h"
-#include "tests/platform/child_process.h"
+#include "platform/host/report.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/large_file.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
-using platform::testing::child_link;
-using platform::testing::child_process;
+using namespace support;
+using support::child_link;
+using support::child_process;
 
 std::unique_ptr<capture> open_capture(const std::string& path, virtual_clock& clock) {
-  std::string reason;
-  auto c = capture::open(path, reason, clock.fn());
-  EXPECT_TRUE(c) << reason;
-  return c;
+  opened_capture c = capture::open(path, clock.fn());
+  EXPECT_TRUE(c) << c.error();
+  if (!c) return nullptr;
+  return std::move(c.value());
 }
 
 void put(capture& c, std::string_view text) {
@@ -48,8 +48,12 @@ struct stalled_fifo {
   int pipe_size = 0;
   std::string error;
   stalled_fifo(const std::string& fifo, virtual_clock& clock) {
-    opened = capture::open(fifo, error, clock.fn());
-    if (!opened) return;
+    opened_capture made = capture::open(fifo, clock.fn());
+    if (!made) {
+      error = made.error();
+      return;
+    }
+    opened = std::move(made.value());
     reader.reset(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     pipe_size = ::fcntl(reader.get(), F_SETPIPE_SZ, 4096);
     if (pipe_size <= 0) error = "cannot size the pipe";
@@ -283,9 +287,9 @@ TEST(Capture, APathThatCannotBeMadeAnewKeepsTheMovedFileAndSaysSoOnce) {
   const std::string path = dir / "capture.nmea";
   child_process child({}, [&](child_link&) -> std::string {
     virtual_clock clock;
-    std::string reason;
-    auto c = capture::open(path, reason, clock.fn());
-    if (!c) return reason;
+    opened_capture made = capture::open(path, clock.fn());
+    if (!made) return made.error();
+    auto& c = made.value();
     put(*c, "one\r\n");
     c->before_wait(std::nullopt);
     if (std::rename(path.c_str(), (dir / "old").c_str()) != 0) return "cannot rename";
@@ -326,9 +330,9 @@ TEST(Capture, APathThatCannotBeOpenedAtStartUpSaysWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legend);
-    std::string reason;
-    EXPECT_FALSE(capture::open(c.path, reason));
-    EXPECT_EQ(reason, c.reason);
+    opened_capture made = capture::open(c.path);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(made.error(), c.reason);
   }
 }
 

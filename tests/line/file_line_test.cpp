@@ -9,19 +9,20 @@
 #include <fstream>
 #include <string>
 
-#include "tests/line/line_test_util.h"
 #include "tests/support/file_text.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
+using namespace support;
 
 std::unique_ptr<file_line> open_file(const std::string& path) {
-  auto [l, reason] = file_line::open(path, path);
-  EXPECT_TRUE(l) << reason;
-  return std::move(l);
+  auto made = file_line::open(path, path);
+  EXPECT_TRUE(made) << made.error();
+  if (!made) return nullptr;
+  return std::move(made.value());
 }
 
 // Bytes of the file the line has read so far: its read position.
@@ -62,7 +63,7 @@ TEST(FileLine, ReplaysEachRealCaptureByteForByteAtTheLineRate) {
     line_event e;
     EXPECT_FALSE(l->next(e));
     EXPECT_FALSE(l->wants_input());
-    EXPECT_LT(l->timeout().count(), 0);
+    EXPECT_EQ(l->timeout(), std::nullopt);
   }
 }
 

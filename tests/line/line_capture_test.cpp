@@ -16,14 +16,14 @@
 #include "platform/line/tcp_line.h"
 #include "platform/line/tty_line.h"
 #include "platform/line/udp_line.h"
-#include "tests/line/line_test_util.h"
 #include "tests/support/file_text.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
+using namespace support;
 
 // The capture's side: what it was handed, in order.
 struct recorded_bytes final : byte_sink {
@@ -37,8 +37,9 @@ struct recorded_bytes final : byte_sink {
 
 TEST(LineCapture, ASerialPortHandsOverItsCharactersWithTheMarksUndone) {
   pty p;
-  auto [l, reason] = tty_line::open(p.path);
-  ASSERT_TRUE(l) << reason;
+  auto made = tty_line::open(p.path);
+  ASSERT_TRUE(made) << made.error();
+  auto& l = made.value();
   recorded_bytes capture;
   l->set_capture(&capture);
   l->set_format(line_format{});
@@ -55,8 +56,9 @@ TEST(LineCapture, ASerialPortHandsOverItsCharactersWithTheMarksUndone) {
 TEST(LineCapture, AReplayHandsOverTheFileAsItReadsIt) {
   const std::string path = support::recording_path("paccup-start-2008-07-14.nmea");
   const std::string recorded = support::file_text(path);
-  auto [l, reason] = file_line::open(path, path);
-  ASSERT_TRUE(l) << reason;
+  auto made = file_line::open(path, path);
+  ASSERT_TRUE(made) << made.error();
+  auto& l = made.value();
   recorded_bytes capture;
   l->set_capture(&capture);
   std::string replayed;
@@ -76,9 +78,10 @@ TEST(LineCapture, ATcpFeedHandsOverAllItSentThoughTheLineCarriedLess) {
   unique_fd listener = listen_on_loopback(0, port);
   ASSERT_NE(port, 0);
   virtual_clock clock;
-  auto [l, reason] = tcp_line::open("tcp:127.0.0.1:" + std::to_string(port), "127.0.0.1",
-                                    std::to_string(port), clock.fn());
-  ASSERT_TRUE(l) << reason;
+  auto made = tcp_line::open("tcp:127.0.0.1:" + std::to_string(port), "127.0.0.1",
+                             std::to_string(port), clock.fn());
+  ASSERT_TRUE(made) << made.error();
+  auto& l = made.value();
   recorded_bytes capture;
   l->set_capture(&capture);
   l->set_format(line_format{});
@@ -113,8 +116,9 @@ TEST(LineCapture, GpsdHandsOverTheDevicesSentencesWithoutItsOwnReplies) {
 
 TEST(LineCapture, UdpHandsOverEachDatagramEndedAsTheLineEndsIt) {
   const std::uint16_t port = free_udp_port();
-  auto [l, reason] = udp_line::open("udp:" + std::to_string(port), port);
-  ASSERT_TRUE(l) << reason;
+  auto made = udp_line::open("udp:" + std::to_string(port), port);
+  ASSERT_TRUE(made) << made.error();
+  auto& l = made.value();
   recorded_bytes capture;
   l->set_capture(&capture);
   l->set_format(line_format{});

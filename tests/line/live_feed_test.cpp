@@ -15,14 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/report.h"
-#include "tests/line/line_test_util.h"
+#include "platform/host/report.h"
 #include "tests/support/busy_hub.h"
+#include "tests/support/line_helpers.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
+using namespace support;
 
 void take(live_feed& feed, const std::string& bytes) {
   feed.take(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -260,8 +260,8 @@ hub_run run_hub(live_feed& feed, const hub& h) {
     const double now = step / 100.0;
     for (send_budget += h.rate / 100.0; send_budget >= 1; send_budget -= 1) {
       const std::size_t a = run.sentences_sent % addresses;
-      sent[a].emplace_back(busy_hub::sentence_of(hub_address(a), h.lengths[a], run.sentences_sent),
-                           now);
+      sent[a].emplace_back(
+          support::busy_hub::sentence_of(hub_address(a), h.lengths[a], run.sentences_sent), now);
       if (sent[a].size() > 256) sent[a].pop_front();
       take(feed, sent[a].back().first);
       ++run.sentences_sent;
@@ -310,8 +310,9 @@ hub_run run_hub(live_feed& feed, const hub& h) {
 
 TEST(LiveFeed, EveryAddressOfABusyHubReachesTheLineWithinFiveSeconds) {
   std::vector<std::size_t> fifteen;
-  fifteen.reserve(busy_hub::addresses);
-  for (int i = 0; i < busy_hub::addresses; ++i) fifteen.push_back(busy_hub::length(i));
+  fifteen.reserve(support::busy_hub::addresses);
+  for (int i = 0; i < support::busy_hub::addresses; ++i)
+    fifteen.push_back(support::busy_hub::length(i));
   std::vector<std::size_t> one_long_among_short(19, 14);
   one_long_among_short.push_back(82);
   struct {

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/report.h"
 #include "platform/line/tcp_line.h"
 #include "platform/line/udp_line.h"
-#include "platform/report.h"
-#include "tests/line/line_test_util.h"
 #include "tests/support/file_text.h"
+#include "tests/support/line_helpers.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
+using namespace support;
 
 // A listening tcp server on the loopback, on a port of its own or a given one.
 struct server {
@@ -44,10 +44,11 @@ struct server {
 
 std::unique_ptr<tcp_line> open_tcp(const std::string& host, std::uint16_t port,
                                    virtual_clock& clock) {
-  auto [l, reason] = tcp_line::open("tcp:" + host + ":" + std::to_string(port), host,
-                                    std::to_string(port), clock.fn());
-  EXPECT_TRUE(l) << reason;
-  return std::move(l);
+  auto made = tcp_line::open("tcp:" + host + ":" + std::to_string(port), host, std::to_string(port),
+                             clock.fn());
+  EXPECT_TRUE(made) << made.error();
+  if (!made) return nullptr;
+  return std::move(made.value());
 }
 
 // Plays the delivery thread until the line has taken in `total` bytes from
@@ -75,7 +76,7 @@ TEST(TcpLine, ReconnectsWithBackOffWhenTheServerDropsAndComesBack) {
   s->send("$IIMTW,18.5,C*10\r\n");
   take_in(*l, 18);
   EXPECT_EQ(take_all(*l), "$IIMTW,18.5,C*10\r\n");
-  EXPECT_LT(l->timeout().count(), 0) << "connected and fed: no timer";
+  EXPECT_EQ(l->timeout(), std::nullopt) << "connected and fed: no timer";
   EXPECT_EQ(l->status().state, line::link_state::connected);
 
   // The server goes away mid-sentence; the half sentence must not reach the
@@ -90,7 +91,7 @@ TEST(TcpLine, ReconnectsWithBackOffWhenTheServerDropsAndComesBack) {
 
   // While it stays away, each try waits twice as long, up to 30 s.
   for (auto wait : {2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms}) {
-    clock.advance(l->timeout());
+    clock.advance(l->timeout().value());
     l->on_timer();
     if (l->fd() >= 0) see_drop(*l);  // refused
     EXPECT_EQ(l->timeout(), wait);
@@ -98,7 +99,7 @@ TEST(TcpLine, ReconnectsWithBackOffWhenTheServerDropsAndComesBack) {
 
   // Back on the same port: the next try connects and the feed goes on.
   s = std::make_unique<server>(port);
-  clock.advance(l->timeout());
+  clock.advance(l->timeout().value());
   l->on_timer();
   ASSERT_TRUE(s->accept());
   s->send("$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n");
@@ -129,7 +130,7 @@ TEST(TcpLine, AServerThatHangsUpEveryConnectionIsJournaledOnceAMinute) {
     take_in(*l, taken += 18);
     EXPECT_EQ(take_all(*l), "$IIMTW,18.5,C*10\r\n");
     see_drop(*l);
-    clock.advance(l->timeout());
+    clock.advance(l->timeout().value());
     l->on_timer();
   }
   l.reset();
@@ -246,8 +247,9 @@ void send_datagram(int family, std::uint16_t port, const std::string& bytes) {
 
 TEST(UdpLine, TakesEachDatagramInOrderOverIpv4AndIpv6) {
   const std::uint16_t port = free_udp_port();
-  auto [l, reason] = udp_line::open("udp:" + std::to_string(port), port);
-  ASSERT_TRUE(l) << reason;
+  auto made = udp_line::open("udp:" + std::to_string(port), port);
+  ASSERT_TRUE(made) << made.error();
+  auto& l = made.value();
   l->set_format(line_format{});
   // Two in one, then one of its own.
   send_datagram(AF_INET, port, "$IIMTW,18.5,C*10\r\n$IIHDM,123.4,M*1F\r\n");
@@ -263,8 +265,9 @@ TEST(UdpLine, TakesEachDatagramInOrderOverIpv4AndIpv6) {
 
 TEST(UdpLine, ADatagramEndsTheSentenceItLeavesOpen) {
   const std::uint16_t port = free_udp_port();
-  auto [l, reason] = udp_line::open("udp:" + std::to_string(port), port);
-  ASSERT_TRUE(l) << reason;
+  auto made = udp_line::open("udp:" + std::to_string(port), port);
+  ASSERT_TRUE(made) << made.error();
+  auto& l = made.value();
   // Without a line end, then the rest of a sentence that can no longer be
   // whole, then a sentence.
   send_datagram(AF_INET, port, "$IIMTW,17.5,C*10");

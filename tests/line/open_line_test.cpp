@@ -20,26 +20,26 @@
 #include "platform/line/tcp_line.h"
 #include "platform/line/tty_line.h"
 #include "platform/line/udp_line.h"
-#include "tests/line/line_test_util.h"
 #include "tests/support/large_file.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
+using namespace support;
 
 std::string error_of(const std::string& value) {
   open_result r = open_com1(value.c_str());
-  EXPECT_FALSE(r.line) << value << " was accepted";
-  return r.error;
+  EXPECT_FALSE(r) << value << " was accepted";
+  return r.error();
 }
 
 template <typename line_type>
 bool wires_to(const std::string& value) {
   open_result r = open_com1(value.c_str());
-  EXPECT_TRUE(r.error.empty()) << r.error;
-  return r.line && dynamic_cast<line_type*>(r.line.get()) && r.line->name() == value;
+  EXPECT_TRUE(r.error().empty()) << r.error();
+  return r && dynamic_cast<line_type*>(r.value().get()) && r.value()->name() == value;
 }
 
 TEST(OpenCom1, EachKindOfValueWiresItsLine) {
@@ -76,14 +76,14 @@ TEST(OpenCom1, ACaptureLargerThan4GiBReplays) {
   const std::string last = "$IIHDM,123.4,M*1F\r\n";
   ASSERT_TRUE(support::make_sparse_file(path, support::five_gib, first, last));
   open_result r = open_com1(path.c_str());
-  ASSERT_TRUE(r.line) << r.error;
-  EXPECT_TRUE(receive(*r.line, first.size()).starts_with(first));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(receive(*r.value(), first.size()).starts_with(first));
   // The hole between is NULs: on to the last sentence, from where the line's
   // file is read next.
-  ASSERT_TRUE(
-      support::seek_to(r.line->fd(), support::five_gib - static_cast<std::int64_t>(last.size())));
-  EXPECT_EQ(receive(*r.line, last.size() + 1), last);
-  EXPECT_LT(r.line->fd(), 0) << "the replay did not reach the end";
+  ASSERT_TRUE(support::seek_to(r.value()->fd(),
+                               support::five_gib - static_cast<std::int64_t>(last.size())));
+  EXPECT_EQ(receive(*r.value(), last.size() + 1), last);
+  EXPECT_LT(r.value()->fd(), 0) << "the replay did not reach the end";
 }
 
 TEST(OpenCom1, ValuesThatCannotBeUsedSayWhatAndWhy) {
@@ -201,15 +201,15 @@ TEST(OpenCom1, APortWithLeadingZerosIsThatPort) {
 // name another; any other failure names the port, not the variable.
 TEST(OpenCom1, UnsetItOpensTheDefaultPortOrSaysHowToNameAnother) {
   support::scratch_folder dir;
-  EXPECT_EQ(open_com1(nullptr, dir / "ttyS0").error,
+  EXPECT_EQ(open_com1(nullptr, dir / "ttyS0").error(),
             "NMEAMON_COM1 is not set and the default serial port, " + dir.path +
                 "/ttyS0, does not exist: set NMEAMON_COM1=/dev/ttyUSB0 (a USB adapter, say) or "
                 "NMEAMON_COM1=sim (the built-in instrument)");
-  EXPECT_EQ(open_com1(nullptr, "/dev/null").error,
+  EXPECT_EQ(open_com1(nullptr, "/dev/null").error(),
             "/dev/null (NMEAMON_COM1 is not set): not a serial port, capture file or FIFO");
   pty p;
   open_result r = open_com1(nullptr, p.path);
-  EXPECT_TRUE(r.line && dynamic_cast<tty_line*>(r.line.get())) << r.error;
+  EXPECT_TRUE(r && dynamic_cast<tty_line*>(r.value().get())) << r.error();
 }
 
 TEST(OpenCom1, AHostThatCannotBeResolvedIsAnError) {
@@ -239,14 +239,14 @@ TEST(OpenCom1, APortInUseIsAnError) {
 TEST(OpenCom1, ASerialPortInUseIsAnError) {
   pty p;
   open_result first = open_com1(p.path.c_str());
-  ASSERT_TRUE(first.line) << first.error;
+  ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(error_of(p.path), "NMEAMON_COM1=" + p.path + ": " + in_use_by_this_process());
 }
 
 // The error open_com1 gives a user without rights to the path: in a child
 // that has dropped root, since root may open anything.
 std::string error_without_root(const std::string& value) {
-  return as_nobody([&] { return open_com1(value.c_str()).error; });
+  return as_nobody([&] { return open_com1(value.c_str()).error(); });
 }
 
 // The device's mode, owner and group, and who may open it: the group's

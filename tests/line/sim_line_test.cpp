@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/line/line_test_util.h"
+#include "tests/support/line_helpers.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
+using namespace support;
 
 // 2006-01-14 11:11:52 UTC.
 constexpr std::int64_t start_utc = 1137237112;

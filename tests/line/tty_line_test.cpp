@@ -18,13 +18,13 @@
 #include <string>
 #include <thread>
 
-#include "tests/line/line_test_util.h"
+#include "tests/support/line_helpers.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
 using namespace line;
-using namespace line_test;
+using namespace support;
 
 termios settings_of(const std::string& path) {
   unique_fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
@@ -92,10 +92,11 @@ TEST(TtyLine, RawSettingsAreExactlyTheAskedFormat) {
   }
 }
 
-std::unique_ptr<tty_line> open_tty(const std::string& path, clock_fn clock = {}) {
-  auto [l, reason] = tty_line::open(path, std::move(clock));
-  EXPECT_TRUE(l) << reason;
-  return std::move(l);
+std::unique_ptr<tty_line> open_tty(const std::string& path, platform::clock_fn clock = {}) {
+  auto made = tty_line::open(path, std::move(clock));
+  EXPECT_TRUE(made) << made.error();
+  if (!made) return nullptr;
+  return std::move(made.value());
 }
 
 bool same_settings(const termios& a, const termios& b) {
@@ -153,7 +154,9 @@ std::optional<bool> held_exclusively(const std::string& path) {
 
 // Where the flag can be read, it is as expected.
 void expect_held(const std::string& path, bool held, const char* what) {
-  if (const std::optional<bool> flag = held_exclusively(path)) EXPECT_EQ(*flag, held) << what;
+  if (const std::optional<bool> flag = held_exclusively(path)) {
+    EXPECT_EQ(*flag, held) << what;
+  }
 }
 
 TEST(TtyLine, ASecondOpenIsRefusedWhileTheFirstHoldsThePort) {
@@ -162,12 +165,12 @@ TEST(TtyLine, ASecondOpenIsRefusedWhileTheFirstHoldsThePort) {
   ASSERT_TRUE(first);
   expect_held(p.path, true, "not held while open");
   auto second = tty_line::open(p.path);
-  EXPECT_FALSE(second.line);
-  EXPECT_EQ(second.error, in_use_by_this_process());
+  EXPECT_FALSE(second);
+  EXPECT_EQ(second.error(), in_use_by_this_process());
   first.reset();
   expect_held(p.path, false, "its own hold not let go");
   auto third = tty_line::open(p.path);
-  EXPECT_TRUE(third.line) << "still held after the first let go: " << third.error;
+  EXPECT_TRUE(third) << "still held after the first let go: " << third.error();
 }
 
 // Another program that holds a port open: sleep, the port its standard
@@ -230,9 +233,9 @@ TEST(TtyLine, APortAnotherProgramHoldsIsRefusedWithItsNameAndPid) {
     holder other(p.path, c.exclusive);
     ASSERT_TRUE(other.holding());
     {
-      auto [line, error] = tty_line::open(c.by_link ? link : p.path);
-      EXPECT_FALSE(line);
-      EXPECT_EQ(error, "in use by sleep (pid " + std::to_string(other.pid()) + ")");
+      auto made = tty_line::open(c.by_link ? link : p.path);
+      EXPECT_FALSE(made);
+      EXPECT_EQ(made.error(), "in use by sleep (pid " + std::to_string(other.pid()) + ")");
     }
     expect_held(p.path, c.exclusive, "the other program's hold was changed");
   }
@@ -247,14 +250,14 @@ TEST(TtyLine, AnOrdinaryUserKeptOutByAnExclusiveHoldIsToldWhoHoldsThePort) {
     const char* legend;
     uid_t holder_user;
     bool seen;
-  } const cases[] = {{"its own process", nobody, true}, {"root's, out of sight", 0, false}};
+  } const cases[] = {{"its own process", nobody_id, true}, {"root's, out of sight", 0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legend);
     pty p;
     ASSERT_EQ(::chmod(p.path.c_str(), 0666), 0);
     holder other(p.path, true, c.holder_user);
     ASSERT_TRUE(other.holding());
-    EXPECT_EQ(as_nobody([&] { return tty_line::open(p.path).error; }),
+    EXPECT_EQ(as_nobody([&] { return tty_line::open(p.path).error(); }),
               c.seen ? "in use by sleep (pid " + std::to_string(other.pid()) + ")"
                      : "in use by another program");
   }
@@ -274,10 +277,11 @@ TEST(TtyLine, AnExclusiveHoldOutOfSightIsRefusedAndLeftAsFound) {
     GTEST_SKIP() << "root cannot read the exclusive flag here (qemu-user knows no TIOCGEXCL), "
                     "so a hold out of sight cannot be seen";
   {
-    auto [line, error] = tty_line::open(p.path);
-    EXPECT_FALSE(line);
-    EXPECT_EQ(error, ::geteuid() == 0 ? "in use by another program, which holds it exclusively"
-                                      : "in use by another program");
+    auto made = tty_line::open(p.path);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(made.error(), ::geteuid() == 0
+                                ? "in use by another program, which holds it exclusively"
+                                : "in use by another program");
   }
   expect_held(p.path, true, "the other program's hold was let go");
 }
@@ -287,7 +291,7 @@ TEST(TtyLine, APtyHasNoModemLinesAndCostsNoWakeUps) {
   auto l = open_tty(p.path);
   ASSERT_TRUE(l);
   l->set_modem_control(true, true);
-  EXPECT_LT(l->timeout().count(), 0) << "no timer for modem lines a pty does not have";
+  EXPECT_EQ(l->timeout(), std::nullopt) << "no timer for modem lines a pty does not have";
   line_event e;
   EXPECT_FALSE(l->next(e)) << "no modem-line event from a device without them";
 }

@@ -143,7 +143,7 @@ TEST(WatchedLine, NotesEachChangeOfTheLinkOnceAndWhenItWentDown) {
 
   // Lost: retrying, with the time of the next attempt; down since the loss.
   wall = 1060;
-  const line::steady_time attempt{std::chrono::hours(2)};
+  const platform::steady_time attempt{std::chrono::hours(2)};
   inner.link = {link_state::retrying, attempt, 3};
   watched.on_timer();
   EXPECT_EQ(changes, 2);

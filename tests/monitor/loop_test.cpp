@@ -6,15 +6,15 @@
 #include <string>
 
 #include "monitor/nmea.h"
-#include "platform/pc/pc.h"
-#include "platform/screen.h"
+#include "platform/api/pc.h"
+#include "platform/console/screen.h"
 #include "serial/serial.h"
 #include "tests/support/monitor_rig.h"
 
 namespace {
 
-using rig::milliseconds;
-using rig::monitor_rig;
+using support::milliseconds;
+using support::monitor_rig;
 
 std::string blank_row() { return std::string(80, ' '); }
 

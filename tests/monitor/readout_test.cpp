@@ -14,7 +14,7 @@
 
 namespace {
 
-using rig::monitor_rig;
+using support::monitor_rig;
 
 struct readout_case {
   const char* legend;

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "monitor/nmea.h"
-#include "platform/report.h"
-#include "platform/screen.h"
+#include "platform/console/screen.h"
+#include "platform/host/report.h"
 #include "tests/support/monitor_rig.h"
 
 namespace {
 
-using rig::milliseconds;
-using rig::monitor_rig;
+using support::milliseconds;
+using support::monitor_rig;
 namespace fs = std::filesystem;
 
 class Snapshot : public testing::Test {

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <string>
 
-#include "platform/pc/bios_com.h"
-#include "platform/pc/pic_regs.h"
-#include "platform/pc/uart_regs.h"
+#include "platform/api/bios_com.h"
+#include "platform/api/pic_regs.h"
+#include "platform/api/uart_regs.h"
 #include "tests/support/machine_trace.h"
 #include "tests/support/scripted_line.h"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/api/pic_regs.h"
 #include "platform/pc/pic8259.h"
-#include "platform/pc/pic_regs.h"
 
 namespace {
 

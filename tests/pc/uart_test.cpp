@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "platform/api/uart_regs.h"
 #include "platform/pc/uart8250.h"
-#include "platform/pc/uart_regs.h"
 #include "tests/support/scripted_line.h"
 
 namespace {

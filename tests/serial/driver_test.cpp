@@ -2,9 +2,9 @@
 // the controller and the vector table, and in which order they get there;
 // what serial_isr does with each cause IIR reports.
 
-#include "platform/pc/bios_com.h"
-#include "platform/pc/pic_regs.h"
-#include "platform/pc/uart_regs.h"
+#include "platform/api/bios_com.h"
+#include "platform/api/pic_regs.h"
+#include "platform/api/uart_regs.h"
 #include "platform/pc/vector_table.h"
 #include "tests/serial/serial_rig.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/pc/uart_regs.h"
+#include "platform/api/uart_regs.h"
 #include "tests/serial/serial_rig.h"
 #include "tests/support/recordings.h"
 

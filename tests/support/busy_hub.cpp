@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace busy_hub {
+namespace support::busy_hub {
 
 namespace {
 
@@ -61,4 +61,4 @@ int whole_body_of(std::string_view body) {
   return -1;
 }
 
-}  // namespace busy_hub
+}  // namespace support::busy_hub

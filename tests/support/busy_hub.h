@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace busy_hub {
+namespace support::busy_hub {
 
 constexpr int addresses = 15;
 // The monitor keeps 74 characters of a body.
@@ -31,4 +31,4 @@ std::string sentence(std::uint64_t n);
 // characters as a row shows it) is a whole sentence of, or -1.
 int whole_body_of(std::string_view body);
 
-}  // namespace busy_hub
+}  // namespace support::busy_hub

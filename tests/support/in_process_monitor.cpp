@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "serial/serial.h"
+#include "tests/support/host_hooks.h"
 #include "tests/support/service_hooks.h"
 
 // The monitor's main, renamed by the build.

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/api/services.h"
 #include "platform/pc/machine.h"
-#include "platform/services.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/scripted_line.h"
 

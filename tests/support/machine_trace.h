@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/api/pc.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/pc.h"
 
 // One thing the program asked of the machine.
 struct io_event {

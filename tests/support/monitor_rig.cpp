@@ -7,7 +7,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/in_process_monitor.h"
 
-namespace rig {
+namespace support {
 
 namespace {
 constexpr milliseconds slice(10);  // line time that passes in one halt
@@ -103,4 +103,4 @@ void monitor_rig::keep_folder() { impl_->monitor.keep_folder(); }
 
 std::string monitor_rig::log_text() const { return support::file_text(folder() / "nmea.log"); }
 
-}  // namespace rig
+}  // namespace support

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/screen.h"
-#include "platform/services.h"
+#include "platform/api/services.h"
+#include "platform/console/screen.h"
 
-namespace rig {
+namespace support {
 
 using std::chrono::milliseconds;
 
@@ -68,4 +68,4 @@ class monitor_rig {
   std::int64_t clock_shift_ = 0;
 };
 
-}  // namespace rig
+}  // namespace support

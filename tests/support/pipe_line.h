@@ -3,7 +3,7 @@
 //
 //   pipe_line line;
 //   pc::machine machine(line, line);
-//   pc::delivery delivery(machine, line, on_served);
+//   run::delivery delivery(machine, line, on_served);
 //   line.feed("$IIDBT,...\r\n");      // from any thread
 //
 // It reads everything the pipe holds whenever it is readable (a live feed),

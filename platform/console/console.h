@@ -1,0 +1,68 @@
+// Power-on and power-off of the console: the user's terminal and its
+// renderer. The latched wake-up is in wake_latch.h, the signals in
+// signal_flags.h and fatal_signals.h, the terminal modes in
+// terminal_modes.h, the keyboard in keyboard.h.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/host/clock.h"
+
+namespace platform {
+
+// Sets up the console, once, before the monitor runs:
+//  - SIGINT, SIGTERM and SIGHUP make a key waiting and wake halt; SIGWINCH
+//    makes the next flush redraw the whole screen and wakes halt; SIGCONT
+//    puts the terminal back into the program's mode and redraws; SIGPIPE is
+//    ignored.
+//  - When standard input is a terminal it is the keyboard: non-canonical, no
+//    echo, set with TCSANOW so that a key typed ahead stays waiting.
+//  - When standard output is a terminal, the screen is drawn on it through
+//    terminfo (TERM); otherwise the program runs headless and the screen is
+//    kept but not drawn.
+//  - Standard output and error are written without waiting (see
+//    write_without_waiting): a terminal that takes nothing is brought up to
+//    date once it takes bytes again.
+// Terminal modes are restored by console_power_off, and also at exit and on
+// a fatal signal should the program leave another way.
+void console_boot();
+
+// Draws what is left to draw and leaves the cursor visible, waiting for the
+// terminal at most 400 ms (what it has not taken then is dropped), restores
+// the terminal modes and discards input still waiting (the key that ended
+// the program). Safe to call more than once, and without console_boot.
+void console_power_off();
+
+// Brings the terminal up to date with the screen; nothing when headless.
+// Main thread only.
+void console_flush();
+
+// A row below the PC's screen whose text changes of itself (the status
+// line): each flush asks it for its text, and each wait how long it may
+// last before the text changes.
+class status_row {
+ public:
+  // The row's text when it is to be drawn now, at most cols wide; none while
+  // it stays as drawn.
+  virtual std::optional<std::string> update(steady_time now, int cols) = 0;
+  // When update() should run again of itself; none while nothing can change
+  // but by an event that wakes the program anyway.
+  virtual std::optional<steady_time> next_update() const = 0;
+
+ protected:
+  ~status_row() = default;
+};
+
+// The row to draw on row 26 of a terminal taller than 25 rows; null for
+// none. It must live until it is taken back. Main thread only.
+void console_show_status(status_row* status);
+
+// A wait's bound (none: no bound), shortened to when the status row next
+// changes of itself, in whole milliseconds rounded up; as it is while none
+// is drawn or none is due. Main thread only.
+std::optional<std::chrono::milliseconds> console_wait_bound(
+    std::optional<std::chrono::milliseconds> bound);
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+#include "platform/run/arguments.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace run {
+
+namespace {
+
+// The exit status of an argument the program does not take.
+constexpr int usage_error = 2;
+
+constexpr char usage[] =
+    "Usage: [NMEAMON_COM1=WIRING] [NMEAMON_CAPTURE=FILE] nmeamon\n"
+    "       nmeamon --help | --version\n"
+    "\n"
+    "Shows the latest sentence of each kind from a boat's NMEA 0183 instruments on\n"
+    "an 80x25 screen, and every 30 seconds appends a snapshot of them to nmea.log\n"
+    "in the current directory. Any key ends it, as do SIGINT, SIGTERM and SIGHUP.\n"
+    "When standard output is not a terminal it draws nothing and only logs.\n"
+    "\n"
+    "NMEAMON_COM1, read at start-up, says what its serial port COM1 is wired to:\n"
+    "  NMEAMON_COM1=/dev/ttyUSB0            a serial port; unset, /dev/ttyS0\n"
+    "  NMEAMON_COM1=passage.nmea            a capture file or FIFO, replayed\n"
+    "  NMEAMON_COM1=tcp:192.168.1.10:10110  an NMEA server over TCP (tcp:HOST:PORT)\n"
+    "  NMEAMON_COM1=udp:10110               NMEA datagrams to a port (udp:PORT)\n"
+    "  NMEAMON_COM1=gpsd:localhost          a gpsd (gpsd:HOST[:PORT], port 2947)\n"
+    "  NMEAMON_COM1=sim                     the built-in instrument, to try it out\n"
+    "The URL forms tcp://HOST:PORT, udp://:PORT and gpsd://HOST[:PORT] work too.\n"
+    "A serial port that another program (gpsd) reads is refused.\n"
+    "\n"
+    "NMEAMON_CAPTURE=passage.nmea, also read at start-up, appends every byte COM1\n"
+    "receives to that file, to replay it later with NMEAMON_COM1=passage.nmea.\n"
+    "\n"
+    "Options:\n"
+    "  --help     show this and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "More in nmeamon(1).\n";
+
+constexpr char version[] = "nmeamon " NMEAMON_VERSION "\n";
+
+// Standard output that cannot take the text (a full disk, a closed pipe) is
+// an error too, not a silent success.
+int print(const char* text, const char* what) {
+  if (std::fputs(text, stdout) == EOF || std::fflush(stdout) == EOF) {
+    std::fprintf(stderr, "nmeamon: cannot write the %s: %s\n", what, std::strerror(errno));
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+std::optional<int> answer_arguments(int argc, const char* const* argv) {
+  if (argc <= 1) return std::nullopt;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument != "--help" && argument != "--version") {
+      std::fprintf(stderr, "nmeamon: unknown argument '%s'; nmeamon --help tells what it takes\n",
+                   argv[i]);
+      return usage_error;
+    }
+  }
+  // The first asked for is answered.
+  if (std::string_view(argv[1]) == "--help") return print(usage, "help");
+  return print(version, "version");
+}
+
+}  // namespace run
