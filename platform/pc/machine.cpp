@@ -183,6 +183,18 @@ std::optional<line_time> machine::next_due() const {
   return due_;
 }
 
+std::optional<machine::sentence_due> machine::sentence_end(line_time now) const {
+  std::lock_guard lock(mutex_);
+  if (lookahead_ && lookahead_->kind == line_event::character && lookahead_->value == '\n')
+    return sentence_due{due_, true};
+  const std::optional<sentence_ahead> ahead = source_.sentence_end();
+  if (!ahead) return std::nullopt;
+  const line_time from = lookahead_ ? std::max(due_, now) : now;
+  return sentence_due{
+      from + static_cast<line_time::rep>(ahead->characters) * uart_.format().char_time(),
+      ahead->held};
+}
+
 void machine::resync(line_time now) {
   std::lock_guard lock(mutex_);
   if (lookahead_ && due_ < now) due_ = now;

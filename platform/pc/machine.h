@@ -83,6 +83,16 @@ class machine final : public program_services {
   // When the event that step() has looked ahead at is due; none when the line
   // had nothing more at the last step.
   std::optional<line_time> next_due() const;
+  // When the sentence the line is in has probably ended on the wire, as far
+  // as the source can tell (byte_source::sentence_end): its characters one
+  // character time apart after the event looked ahead at, or after now when
+  // there is none; and whether they all came already. None when the source
+  // cannot tell.
+  struct sentence_due {
+    line_time at{};
+    bool held = false;
+  };
+  std::optional<sentence_due> sentence_end(line_time now) const;
   // What the source holds came in after `since` (the delivery's look at the
   // line before its last one): a character that finds the line idle is
   // placed on the wire from then rather than from the step, so that it
