@@ -126,12 +126,8 @@ class machine final : public program_services {
  private:
   bool fetch(line_time now);
   // The CPU's interrupt entry, while the controller presents a request and
-  // the flag is set. The first goes on stepping after it; the second ends
-  // the step with its last look at the controller.
-  bool serve_interrupts();
-  bool serve_interrupts_and_end_step();
-  template <class F>
-  bool serve_until_none(F&& at_last_look);
+  // the flag is set; `lock` holds the machine's mutex.
+  bool serve_interrupts(std::unique_lock<std::mutex>& lock);
   void after_io();
 
   byte_source& source_;
