@@ -40,6 +40,8 @@ std::optional<std::size_t> sentence_pace::to_come() const {
   std::optional<std::size_t> length;
   if (current_ != none)
     length = std::max(entries_[current_].lengths[0], entries_[current_].lengths[1]);
+  else if (received_ > address_size)
+    length = shortest();
   else
     length = length_after(previous_);
   if (!length) return std::nullopt;
@@ -53,6 +55,17 @@ std::optional<std::size_t> sentence_pace::length_after(std::uint8_t after) const
   }
   if (last_length_ > 0) return last_length_;
   return std::nullopt;
+}
+
+// An address not seen before: as short as any seen, so that its first
+// sentence costs a wake-up more rather than a wait past its end.
+std::optional<std::size_t> sentence_pace::shortest() const {
+  std::optional<std::size_t> length;
+  for (std::size_t i = 0; i < used_; ++i) {
+    const std::size_t own = std::min(entries_[i].lengths[0], entries_[i].lengths[1]);
+    length = length ? std::min(*length, own) : own;
+  }
+  return length;
 }
 
 std::uint8_t sentence_pace::find(const std::array<std::uint8_t, address_size>& address) const {
@@ -77,6 +90,7 @@ void sentence_pace::learn() {
       oldest_ = (oldest_ + 1) % addresses;
       for (entry& e : entries_)
         if (e.next == at) e.next = none;
+      if (previous_ == at) previous_ = none;
     }
     const auto length = static_cast<std::uint8_t>(received_);
     entries_[at] = entry{address_, {length, length}, none};

@@ -7,12 +7,16 @@
 // "!", talker and type) is remembered with its last two lengths and the
 // address that came after it. A sentence whose address has not come yet is
 // taken to be the one that followed the last sentence the last time; one
-// whose address is known, as long as the longer of its last two. Nothing is
+// whose address is known, as long as the longer of its last two; one of an
+// address not seen before, as short as the shortest seen. Nothing is
 // guessed before a sentence was seen whole, nor while a line runs past the
 // longest length guessed, nor once a look at the line found it quiet: then
 // the delivery goes by the line's time alone, and a quiet line is waited on
 // with no time-out.
 //
+// It counts to the line feed, the character whose coming ends the wait,
+// and looks at nothing else of a sentence: cutting sentences out of a
+// stream and checking them is the host's sentence lexer's (sentence_lexer.h).
 // A character at a time, as the line decodes them; no heap, fixed size.
 #pragma once
 
@@ -54,6 +58,7 @@ class sentence_pace {
 
   // The length of the sentence after entry `after` (none: unknown).
   std::optional<std::size_t> length_after(std::uint8_t after) const;
+  std::optional<std::size_t> shortest() const;
   std::uint8_t find(const std::array<std::uint8_t, address_size>& address) const;
   void learn();
 

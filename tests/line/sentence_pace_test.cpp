@@ -37,7 +37,7 @@ TEST(SentencePace, GuessesTheRestOfASentenceFromTheSentencesBefore) {
       {"its address not in yet: as the last", hdm + "$II", 15},
       {"its address known: as that address last was", hdg + hdm + hdg + "$IIHDM,", 11},
       {"the next by the address after the last", hdg + hdm + hdg, 18},
-      {"a new address after a known one: as the last sentence", hdg + hdm + "$IIXXX,", 11},
+      {"an address not seen before: as the shortest seen", hdm + dbt + hdg + "$IIXXX,", 18 - 7},
       {"the longer of an address's last two lengths", hdm + dbt + "$IIDBT,1.7,f*00\n" + "$IIDBT,",
        34 - 7},
       {"longer than it was: nothing more to wait for", hdm + "$IIHDM,293.0,M,,,,,,*2A", 0},
@@ -71,7 +71,7 @@ TEST(SentencePace, MoreAddressesThanItKeepsTakeThePlaceOfTheOldest) {
     take("$II" + std::string(1, static_cast<char>('A' + i % 26)) + static_cast<char>('a' + i / 26) +
          "Q,12*00\n");
   take("$IIDBT,");
-  EXPECT_EQ(pace.to_come(), 13u - 7) << "a forgotten address is guessed as the last sentence";
+  EXPECT_EQ(pace.to_come(), 13u - 7) << "a forgotten address is guessed as the shortest";
   take("103.7,f,31.62,M,17.28,F*1E\n$IIDBT,");
   EXPECT_EQ(pace.to_come(), 34u - 7) << "the address learnt again";
 }
