@@ -154,9 +154,11 @@ replayed play(host_line& l, virtual_clock& clock, std::chrono::seconds length) {
       timer.reset();
       l.on_timer();
     }
-    budget = std::min(budget + 4.8, 4.8);
+    // The wire's time carries over while characters wait, not while idle.
+    budget += 4.8;
     line_event e;
-    for (; budget >= 1 && l.next(e); budget -= 1) {
+    bool waiting = true;
+    for (; budget >= 1 && (waiting = l.next(e)); budget -= 1) {
       if (e.value == '$' || e.value == '!') {
         if (!first) first = clock.now;
         r.starts.push_back(
@@ -164,6 +166,7 @@ replayed play(host_line& l, virtual_clock& clock, std::chrono::seconds length) {
       }
       r.bytes += static_cast<char>(e.value);
     }
+    if (!waiting) budget = std::min(budget, 1.0);
     if (const auto wait = l.timeout()) timer = clock.now + *wait;
   }
   return r;
@@ -192,8 +195,8 @@ TEST(FileLine, ATimedCapturePlacesEachSentenceAtItsMomentNeverFasterThanTheLine)
   const replayed r = play(*l, clock, 200s);
   EXPECT_EQ(r.bytes, a + b + a + a + a + b + a + b + b);
   // Each at its moment (a step late at most), the burst a line time apart.
-  const std::vector<std::int64_t> expected{0,       100,     40'000,  40'080, 40'160,
-                                           100'000, 160'000, 160'080, 161'080};
+  const std::vector<std::int64_t> expected{0,       100,     40'000,  40'075, 40'150,
+                                           100'000, 160'000, 160'075, 161'075};
   ASSERT_EQ(r.starts.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); i++)
     EXPECT_NEAR(static_cast<double>(r.starts[i]), static_cast<double>(expected[i]), 10.0)
@@ -254,6 +257,45 @@ TEST(FileLine, ANetworkFeedsTimedCaptureGoesThroughTheLiveOverloadPolicy) {
   EXPECT_TRUE(replay.bytes == direct.bytes)
       << "replayed " << replay.bytes.size() << " bytes, live " << direct.bytes.size();
   EXPECT_TRUE(l->is_feed());
+}
+
+// The logs of other tools, replayed with their times: Signal K's at its
+// milliseconds, gpsfake's at its sentences' UTC, those without one at once
+// after the one before.
+TEST(FileLine, SignalKAndGpsfakeLogsReplayWithTheirTiming) {
+  const struct {
+    const char* legend;
+    std::string log;
+    std::vector<std::int64_t> starts;  // ms from the first
+  } cases[] = {
+      {"Signal K",
+       "1700000000000;N;$IIMTW,18.5,C*10\n"
+       "1700000000500;I;{\"updates\":[]}\n"
+       "1700000002500;N;$IIMTW,18.6,C*13\n"
+       "1700000047500;N;$IIMTW,18.7,C*12\n",
+       {0, 2500, 47500}},
+      {"gpsfake",
+       "# Name: a GPS\n"
+       "$GPGGA,120000.00,4338.996,N,00718.000,E,1,08,1.0,10.0,M,,M,,*6A\r\n"
+       "$GPGSA,A,3,,,,,,,,,,,,,1.0,1.0,1.0*33\r\n"
+       "$GPGGA,120001.50,4338.996,N,00718.000,E,1,08,1.0,10.0,M,,M,,*6E\r\n"
+       "$GPGGA,120045.00,4338.996,N,00718.000,E,1,08,1.0,10.0,M,,M,,*6F\r\n",
+       {0, 140, 1500, 45000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    support::scratch_folder dir;
+    const std::string path = dir / "log.nmea";
+    std::ofstream(path, std::ios::binary) << c.log;
+    virtual_clock clock;
+    auto l = open_file(path, clock.fn());
+    ASSERT_TRUE(l);
+    const replayed r = play(*l, clock, 60s);
+    ASSERT_EQ(r.starts.size(), c.starts.size());
+    for (std::size_t i = 0; i < c.starts.size(); i++)
+      EXPECT_NEAR(static_cast<double>(r.starts[i]), static_cast<double>(c.starts[i]), 10.0)
+          << "sentence " << i;
+  }
 }
 
 }  // namespace
