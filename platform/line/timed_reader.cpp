@@ -56,7 +56,8 @@ std::int64_t time_of_day_ms(std::string_view sentence) {
   std::int64_t ms = ((hours * 60 + minutes) * 60 + seconds) * std::int64_t{1000};
   if (text.size() > 6 && text[6] == '.') {
     int scale = 100;
-    for (std::size_t i = 7; scale > 0 && digit(i) >= 0; ++i, scale /= 10) ms += digit(i) * scale;
+    for (std::size_t i = 7; scale > 0 && digit(i) >= 0; ++i, scale /= 10)
+      ms += static_cast<std::int64_t>(digit(i)) * scale;
   }
   return ms;
 }

@@ -214,7 +214,7 @@ TEST(FileLine, ANetworkFeedsTimedCaptureGoesThroughTheLiveOverloadPolicy) {
       char text[64];
       std::snprintf(text, sizeof text, "$II%c%cX,%d,%d*00\r\n", 'A' + address % 26,
                     'A' + address / 26, second, address);
-      sentences.push_back({second * 1000, text});
+      sentences.push_back({std::int64_t{second} * 1000, text});
     }
   support::scratch_folder dir;
   const std::string path = dir / "hub.nmea";
