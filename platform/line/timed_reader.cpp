@@ -82,10 +82,10 @@ void timed_reader::step(std::uint8_t byte) {
       return;
     case ground:
       if (byte == '#' && line_start_) {
-        held_ = "#";
+        held_.assign(1, '#');
         state_ = hash_line;
       } else if (byte == '\\' && form_ == form::timed) {
-        held_ = "\\";
+        held_.assign(1, '\\');
         state_ = block;
       } else {
         emit(byte);
