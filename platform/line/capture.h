@@ -6,9 +6,10 @@
 // was received, as a TAG block right before its "$" or "!" (tag_block.h),
 // and each run begins with a marker line that names the source's kind, so
 // that a replay places the sentences as they came. Everything else is as
-// the source sent it: without the blocks and the marker lines the file is
-// the plain form, byte for byte (NMEAMON_CAPTURE_FORM=plain), for a tool
-// that cannot skip them.
+// the source sent it: without the blocks and the marker lines (and the line
+// end put before a marker where the file ended mid-line) the file is the
+// plain form, byte for byte (NMEAMON_CAPTURE_FORM=plain), for a tool that
+// cannot skip them.
 //
 // The program must never wait for the file. Bytes are kept in a bounded
 // buffer and written in batches on a descriptor that does not block: a FIFO
