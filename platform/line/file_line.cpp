@@ -129,6 +129,8 @@ bool file_line::pass_mark(platform::steady_time now) {
 // capture is what the line was given, when.
 void file_line::capture_free() {
   if (!capture_) return;
+  // Bytes gone before a capture was set are not handed over.
+  captured_ = std::max(captured_, taken_);
   const std::uint64_t limit = out_.marks.empty() ? out_.total : out_.marks.front().at;
   if (limit <= captured_) return;
   const platform::wall_time now = std::chrono::system_clock::now();
