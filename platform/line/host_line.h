@@ -64,6 +64,11 @@ class host_line : public pc::serial_backend, public pc::byte_source {
   // instrument sends. Null for none; set before the delivery starts.
   virtual void set_capture(byte_sink* capture) = 0;
 
+  // Whether the source is a network feed, which may send more than the line
+  // carries (what reaches the line is then live_feed's choice): a timed
+  // capture says so, and its replay makes the same choice.
+  virtual bool is_feed() const { return false; }
+
   // How the link stands now. Asked by the delivery after each call
   // into the line, so it must be cheap and make no system call.
   virtual link_status status() const { return {}; }

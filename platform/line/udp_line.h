@@ -29,6 +29,7 @@ class udp_line final : public host_line {
   // Nobody listens on the other side.
   void transmit(std::uint8_t) override {}
   link_status status() const override { return {link_state::listening, {}, feed_.skipped()}; }
+  bool is_feed() const override { return true; }
   void set_capture(byte_sink* capture) override;
 
   const live_feed& feed() const { return feed_; }

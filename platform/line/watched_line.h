@@ -89,6 +89,7 @@ class watched_line final : public host_line {
   void transmit(std::uint8_t byte) override { inner_.transmit(byte); }
   link_status status() const override { return inner_.status(); }
   void set_capture(byte_sink* capture) override { inner_.set_capture(capture); }
+  bool is_feed() const override { return inner_.is_feed(); }
 
  private:
   // Notes the inner line's link and skipped count where they changed.

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     if (!com1) return refused(com1.error());
     line::host_line& com1_line = *com1.value();
     line::opened_capture opened =
-        line::open_capture(std::getenv("NMEAMON_CAPTURE"), com1_line.fd());
+        line::open_capture(std::getenv("NMEAMON_CAPTURE"), std::getenv("NMEAMON_CAPTURE_FORM"),
+                           com1_line.fd(), {com1_line.name(), com1_line.is_feed()});
     if (!opened) return refused(opened.error());
     line::capture* capture = opened.value().get();
     if (capture) com1_line.set_capture(capture);
