@@ -11,6 +11,7 @@
 #include "platform/host/clock.h"
 #include "platform/host/result.h"
 #include "platform/line/byte_sink.h"
+#include "platform/line/sentence_tap.h"
 #include "platform/pc/byte_source.h"
 #include "platform/pc/serial_backend.h"
 
@@ -63,6 +64,13 @@ class host_line : public pc::serial_backend, public pc::byte_source {
   // gpsd's device sentences without its own replies, what the built-in
   // instrument sends. Null for none; set before the delivery starts.
   virtual void set_capture(byte_sink* capture) = 0;
+
+  // A line that frames its source's sentences itself (a network feed, whose
+  // overload policy keeps some of them off the line) hands them, and the
+  // bytes it receives, to `tap` (null for none) and says so; the others
+  // leave them to be framed from the characters they pass (watched_line).
+  // Set before the delivery starts.
+  virtual bool set_sentence_tap(sentence_tap* /*tap*/) { return false; }
 
   // How the link stands now. Asked by the delivery after each call
   // into the line, so it must be cheap and make no system call.

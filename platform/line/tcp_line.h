@@ -67,6 +67,10 @@ class tcp_line final : public host_line {
   link_status status() const override;
   // What the feed takes, a session's own replies left out.
   void set_capture(byte_sink* capture) override { feed_.set_capture(capture); }
+  bool set_sentence_tap(sentence_tap* tap) override {
+    feed_.set_tap(tap);
+    return true;
+  }
 
   const live_feed& feed() const { return feed_; }
 

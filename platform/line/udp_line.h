@@ -30,6 +30,10 @@ class udp_line final : public host_line {
   void transmit(std::uint8_t) override {}
   link_status status() const override { return {link_state::listening, {}, feed_.skipped()}; }
   void set_capture(byte_sink* capture) override;
+  bool set_sentence_tap(sentence_tap* tap) override {
+    feed_.set_tap(tap);
+    return true;
+  }
 
   const live_feed& feed() const { return feed_; }
 

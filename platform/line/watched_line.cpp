@@ -49,7 +49,20 @@ bool watched_line::next(line_event& event) {
   figures_.characters.store(++characters_, std::memory_order_relaxed);
   if (check_.take(event.value))
     figures_.bad_checksums.store(++bad_checksums_, std::memory_order_relaxed);
+  if (tap_) frame(event.value);
   return true;
+}
+
+bool watched_line::tap_sentences(sentence_tap* tap) {
+  const bool framed_by_source = inner_.set_sentence_tap(tap);
+  tap_ = framed_by_source ? nullptr : tap;
+  return framed_by_source;
+}
+
+void watched_line::frame(std::uint8_t byte) {
+  tap_->received(1);
+  sentence_lexer::read r(&byte, 1);
+  while (framing_.lex(r) != sentence_lexer::token::end_of_read) tap_->sentence(framing_.sentence());
 }
 
 void watched_line::look() {

@@ -9,6 +9,11 @@
 // A change of the link wakes the main thread (on_change), since nothing else
 // may happen then; counts are seen at the next wake-up, which the characters
 // that moved them bring anyway.
+//
+// It also feeds a sentence tap (the instrument panel's) with what the source
+// sent: a network line's own framing feeds it, before its overload policy;
+// for the others (a serial port, a recording, the built-in instrument), whose
+// characters all reach the UART, the watched line frames them itself.
 #pragma once
 
 #include <atomic>
@@ -88,15 +93,24 @@ class watched_line final : public host_line {
   link_status status() const override { return inner_.status(); }
   void set_capture(byte_sink* capture) override { inner_.set_capture(capture); }
 
+  // Feeds `tap` (null for none) with what the source sends; set before the
+  // delivery starts. True when the source's own framing does (a network
+  // feed, where line errors do not apply).
+  bool tap_sentences(sentence_tap* tap);
+
  private:
   // Notes the inner line's link and skipped count where they changed.
   void look();
+  void frame(std::uint8_t byte);
 
   host_line& inner_;
   line_figures& figures_;
   std::function<void()> on_change_;
   wall_clock_fn wall_clock_;
   checksum_check check_;
+  // The tap it frames the characters for, when the line does not.
+  sentence_tap* tap_ = nullptr;
+  sentence_lexer framing_;
   // What was last noted, the delivery's own copies (under the lock).
   std::uint64_t characters_ = 0;
   std::uint64_t bad_checksums_ = 0;

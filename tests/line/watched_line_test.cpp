@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "tests/support/line_helpers.h"
 #include "tests/support/recordings.h"
 
 namespace {
@@ -117,6 +120,58 @@ TEST(WatchedLine, PassesTheLineThroughAndCountsItsCharactersAndBadSums) {
   EXPECT_EQ(drain(watched), bytes + "$PNMAA,07*78\r\n");
   EXPECT_EQ(figures.characters.load(), bytes.size() + 14) << "a modem change is no character";
   EXPECT_EQ(figures.bad_checksums.load(), 1u);
+}
+
+// A line that frames its sentences itself, as a network feed does.
+struct framing_line final : line::host_line {
+  std::string name() const override { return "udp:10110"; }
+  int fd() const override { return -1; }
+  void on_readable() override {}
+  bool wants_input() const override { return true; }
+  bool next(line::line_event&) override { return false; }
+  void set_format(const line::line_format&) override {}
+  void set_modem_control(bool, bool) override {}
+  void transmit(std::uint8_t) override {}
+  void set_capture(line::byte_sink*) override {}
+  bool set_sentence_tap(line::sentence_tap* t) override {
+    tap = t;
+    return true;
+  }
+  line::sentence_tap* tap = nullptr;
+};
+
+// A line that passes every character to the UART is framed by the watch,
+// with the one lexer's rules: sentences split anywhere, cut short by a new
+// start, garbage and line errors between them; a line that frames its own
+// is left to it.
+TEST(WatchedLine, FramesTheSentencesOfALineThatDoesNotFrameItsOwn) {
+  fake_line inner;
+  line::line_figures figures;
+  line::watched_line watched(inner, figures, {});
+  support::recording_tap tap;
+  EXPECT_FALSE(watched.tap_sentences(&tap));
+  const std::string bytes =
+      "junk$IIDBT,0081.6,f,0024.9,M,0013.6,F*25\r\n$IIVHW,,,220.0,M$PNMAA,07*78\n"
+      "!AIVDM,1,1,,A,13aEOK?P00PD2wVMdLDRhgvL289?,0*26\r\n$GPAAA,1\r";
+  inner.push(bytes.substr(0, 20));
+  inner.events.push_back({line::line_event::character, 'f', line::err_framing});
+  inner.events.push_back({line::line_event::modem_lines, line::modem_dcd, 0});
+  inner.push("\r\n" + bytes.substr(20));
+  drain(watched);
+  EXPECT_EQ(tap.bytes, bytes.size() + 3) << "each character, an errored one too";
+  const std::vector<std::string> expected = {
+      "$IIDBT,0081.6,f,f",  // the errored byte, then a line end
+      "$PNMAA,07*78",       // the one before it cut short
+      "!AIVDM,1,1,,A,13aEOK?P00PD2wVMdLDRhgvL289?,0*26",
+      "$GPAAA,1",
+  };
+  EXPECT_EQ(tap.sentences, expected);
+  EXPECT_EQ(figures.bad_checksums.load(), 0u) << "the checksum check is not disturbed";
+
+  framing_line network;
+  line::watched_line watched_network(network, figures, {});
+  EXPECT_TRUE(watched_network.tap_sentences(&tap));
+  EXPECT_EQ(network.tap, &tap) << "the network line's own framing feeds it";
 }
 
 TEST(WatchedLine, NotesEachChangeOfTheLinkOnceAndWhenItWentDown) {
