@@ -45,6 +45,9 @@ class terminal_renderer {
   // each, drawn like the status line); the rows not given are blank. Only
   // what changed of them is drawn, and only what fits on the terminal.
   void set_panel(std::span<const std::string> rows);
+  // The panel's rows the renderer keeps at most; further rows of a taller
+  // terminal stay blank.
+  static constexpr int panel_rows_max = 127;
   // The next frame rings the terminal's bell, as a bell of the screen's
   // does, at most once a second with it.
   void ring() { ring_asked_ = true; }
@@ -63,7 +66,7 @@ class terminal_renderer {
   // The status line's row, 0-based, below the screen's, and the panel's
   // rows under it: the rows below the screen the renderer draws at most.
   static constexpr int status_row = rows_max;
-  static constexpr int below_max = 128;
+  static constexpr int below_max = panel_rows_max + 1;
   static constexpr int rows_total = rows_max + below_max;
   static constexpr std::int16_t unknown = -1;
 
