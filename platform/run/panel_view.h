@@ -1,0 +1,65 @@
+// The instrument panel in the running program: fed with what the line's
+// source sent (through the sentence ring), the line errors the UART raised
+// and the PC's table as its screen shows it; drawn under the status line
+// at most once a second; its notes sent to the journal, headless too.
+//
+// Redrawn on the wake-ups the line makes anyway: each flush takes in the
+// sentences waiting, and the rows are made again once a second has passed
+// since they were last drawn. A quiet line asks for a time-out only while a
+// figure can still change by time alone (instrument_panel::next_update), and
+// none once every figure is at rest; where nothing is drawn, only while a
+// regular address or a depth source can still fall silent (next_event).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/console/console.h"
+#include "platform/host/report.h"
+#include "platform/pc/uart8250.h"
+#include "platform/run/instrument_panel.h"
+#include "platform/run/sentence_ring.h"
+
+namespace run {
+
+class panel_view final : public platform::panel_rows {
+ public:
+  using wall_clock_fn = std::function<calendar_time()>;
+
+  // ring: the sentences and bytes of the source; errors: the UART's, shown
+  // when settings.line_errors_apply. wall_clock: calendar seconds, the
+  // system's unless given.
+  panel_view(panel_settings settings, sentence_ring& ring, const pc::raised_errors& errors,
+             platform::steady_time start, wall_clock_fn wall_clock = {});
+
+  std::optional<std::vector<std::string>> update(platform::steady_time now, int cols,
+                                                 int height) override;
+  bool bell_due(platform::steady_time now) override { return panel_.bell_due(now); }
+  std::optional<platform::steady_time> next_update() const override;
+
+  // The exit report's lines: when the alarm rose and fell, and sentences
+  // the ring had no room for.
+  void report() const;
+
+ private:
+  void take_in(platform::steady_time now, int height);
+  void tell(const std::vector<panel_event>& events);
+
+  sentence_ring& ring_;
+  const pc::raised_errors& errors_;
+  bool errors_apply_;
+  wall_clock_fn wall_clock_;
+  instrument_panel panel_;
+  // A regular address's silences, each limited as a recurring condition.
+  std::map<std::string, platform::recurring_condition> silences_;
+  bool told_dropped_ = false;
+  // What was last drawn, at what size and when; none while nothing is.
+  int height_ = 0;
+  int cols_ = 0;
+  std::optional<platform::steady_time> drawn_at_;
+  std::vector<std::string> shown_;
+};
+
+}  // namespace run
