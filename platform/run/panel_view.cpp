@@ -93,19 +93,30 @@ std::optional<std::vector<std::string>> panel_view::update(platform::steady_time
   cols_ = cols;
   if (height == 0) {
     drawn_at_.reset();
+    due_ = false;
     shown_.clear();
     return std::nullopt;
   }
-  if (!resized && drawn_at_ && now - *drawn_at_ < instrument_panel::spacing) return std::nullopt;
+  if (!resized && drawn_at_ && now - *drawn_at_ < spacing) {
+    due_ = true;
+    return std::nullopt;
+  }
   std::vector<std::string> rows = panel_.rows(std::min(cols, screen_cols), height);
   drawn_at_ = now;
+  due_ = false;
   if (!resized && rows == shown_) return std::nullopt;
   shown_ = rows;
   return rows;
 }
 
 std::optional<platform::steady_time> panel_view::next_update() const {
-  return height_ > 0 ? panel_.next_update() : panel_.next_event();
+  if (height_ == 0) return panel_.next_event();
+  std::optional<platform::steady_time> next = panel_.next_update();
+  if (!drawn_at_) return next;
+  const platform::steady_time draw = *drawn_at_ + spacing;
+  if (due_ && (!next || draw < *next)) next = draw;
+  if (next && *next < draw && !panel_.alarm_raised()) next = draw;
+  return next;
 }
 
 void panel_view::report() const {

@@ -4,11 +4,16 @@
 // at most once a second; its notes sent to the journal, headless too.
 //
 // Redrawn on the wake-ups the line makes anyway: each flush takes in the
-// sentences waiting, and the rows are made again once a second has passed
-// since they were last drawn. A quiet line asks for a time-out only while a
-// figure can still change by time alone (instrument_panel::next_update), and
-// none once every figure is at rest; where nothing is drawn, only while a
-// regular address or a depth source can still fall silent (next_event).
+// sentences waiting, and the rows are made again once `spacing` has passed
+// since they were last drawn. Under load every address's row changes each
+// second (its count, its meaning, its age), which at 80 columns costs the
+// terminal about 350 bytes a second, as much again as the PC's screen;
+// drawing every other second halves that. A quiet line asks for a time-out
+// only while a figure can still change by time alone
+// (instrument_panel::next_update, no sooner than the next draw is due but
+// for the bell while the alarm is raised), and none once every figure is at
+// rest; where nothing is drawn, only while a regular address or a depth
+// source can still fall silent (next_event).
 #pragma once
 
 #include <map>
@@ -27,6 +32,7 @@ namespace run {
 class panel_view final : public platform::panel_rows {
  public:
   using wall_clock_fn = std::function<calendar_time()>;
+  static constexpr std::chrono::seconds spacing{2};
 
   // ring: the sentences and bytes of the source; errors: the UART's, shown
   // when settings.line_errors_apply. wall_clock: calendar seconds, the
@@ -59,6 +65,8 @@ class panel_view final : public platform::panel_rows {
   int height_ = 0;
   int cols_ = 0;
   std::optional<platform::steady_time> drawn_at_;
+  // A flush came before the rows were due again: they may have changed.
+  bool due_ = false;
   std::vector<std::string> shown_;
 };
 

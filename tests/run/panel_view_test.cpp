@@ -61,11 +61,11 @@ struct PanelView : ::testing::Test {
   }
 };
 
-// Under load the rows are made at most once a second, and sent only when
-// they differ from what was drawn; a quiet line asks for a time-out only
-// until every figure is at rest, and where nothing is drawn only for what
-// the journal is to hear.
-TEST_F(PanelView, DrawsAtMostOnceASecondAndAsksForTimeOnlyWhileAFigureMoves) {
+// Under load the rows are made every other second, and sent only when they
+// differ from what was drawn; a quiet line asks for a time-out only until
+// every figure is at rest, never before the next draw is due, and where
+// nothing is drawn only for what the journal is to hear.
+TEST_F(PanelView, DrawsEveryOtherSecondAndAsksForTimeOnlyWhileAFigureMoves) {
   start();
   // A sentence every 0.5 s, a flush every 0.1 s, for 10 s: the frames drawn.
   std::vector<double> drawn;
@@ -75,21 +75,27 @@ TEST_F(PanelView, DrawsAtMostOnceASecondAndAsksForTimeOnlyWhileAFigureMoves) {
   }
   ASSERT_FALSE(drawn.empty());
   for (std::size_t i = 1; i < drawn.size(); ++i)
-    EXPECT_GE(drawn[i] - drawn[i - 1], 0.99) << "drawn again at " << drawn[i];
-  EXPECT_GE(drawn.size(), 9u) << "its age moves each second";
+    EXPECT_GE(drawn[i] - drawn[i - 1], 1.99) << "drawn again at " << drawn[i];
+  EXPECT_GE(drawn.size(), 5u) << "its age moves each second";
 
   std::optional<std::vector<std::string>> rows = update(10.5);
+  ASSERT_TRUE(rows) << "two seconds after the last";
   ASSERT_TRUE(view->next_update());
-  EXPECT_LE(*view->next_update(), at(11.5));
+  EXPECT_EQ(*view->next_update(), at(12.5)) << "the next draw's time, not sooner";
   // Quiet from 9.5 s on: the row turns stale, the rate goes back to 0,
   // then nothing moves and no time-out is asked for.
   double t = 10.5;
+  int wake_ups = 0;
   while (view->next_update() && t < 100) {
-    t = std::max(t + 0.001, std::chrono::duration<double>(*view->next_update() - t0).count());
+    const double next = std::chrono::duration<double>(*view->next_update() - t0).count();
+    EXPECT_GE(next, t + 1.99) << "woken before the rows are due";
+    t = next;
+    ++wake_ups;
     if (auto r = update(t)) rows = r;
   }
   EXPECT_FALSE(view->next_update()) << "still asking at " << t;
   EXPECT_LT(t, 20.0) << "at rest once the row is stale";
+  EXPECT_LE(wake_ups, 4);
   ASSERT_TRUE(rows);
   EXPECT_TRUE(row_of(*rows, "IIDBT").starts_with("IIDBT  stale 14:02:19 ok           20"))
       << row_of(*rows, "IIDBT");
@@ -172,7 +178,7 @@ TEST_F(PanelView, NamesTheAddressesThePcsScreenHasNoRowFor) {
 
   // A snapshot empties the table: the rest is on its way.
   screen.clear();
-  const auto emptied = update(2.5);
+  const auto emptied = update(3.5);
   ASSERT_TRUE(emptied);
   EXPECT_EQ(row_of(*emptied, "not in"), "");
 }
@@ -219,6 +225,8 @@ TEST_F(PanelView, RingsAndMarksWhileTheWaterIsShallow) {
   ASSERT_TRUE(rows);
   EXPECT_NE(rows->front().find("depth lost"), std::string::npos) << rows->front();
   EXPECT_TRUE(view->bell_due(now));
+  ASSERT_TRUE(view->next_update());
+  EXPECT_LE(*view->next_update(), now + 1s) << "the bell's next second, sooner than the rows'";
   const std::string journal = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(journal.find("shallow-water alarm: "), std::string::npos) << journal;
   EXPECT_NE(journal.find("shallow-water alarm over: "), std::string::npos) << journal;
