@@ -3,10 +3,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace support {
 
@@ -57,6 +59,41 @@ long program_switches(pid_t pid, const char* thread_name) {
   return error ? -1 : total;
 }
 
+// Whether a thread waits in a system call with a time-out: its number and
+// arguments as /proc/PID/task/TID/syscall gives them (x86-64 numbers).
+bool waits_timed(const fs::path& task) {
+  std::ifstream in(task / "syscall");
+  std::string number;
+  if (!(in >> number) || number == "running") return false;
+  std::vector<unsigned long long> args;
+  for (std::string word; in >> word && args.size() < 6;)
+    args.push_back(std::stoull(word, nullptr, 16));
+  if (args.size() < 6) return false;
+  auto ms = [](unsigned long long arg) { return static_cast<std::int32_t>(arg & 0xffffffff); };
+  switch (std::stoi(number)) {
+    case 7:  // poll
+      return ms(args[2]) >= 0;
+    case 232:  // epoll_wait
+    case 281:  // epoll_pwait
+      return ms(args[3]) >= 0;
+    case 23:   // select
+    case 270:  // pselect6
+      return args[4] != 0;
+    case 271:  // ppoll
+      return args[2] != 0;
+    case 441:  // epoll_pwait2
+      return args[3] != 0;
+    case 128:  // rt_sigtimedwait
+    case 202:  // futex
+      return args[3] != 0;
+    case 35:   // nanosleep
+    case 230:  // clock_nanosleep
+      return true;
+    default:
+      return false;
+  }
+}
+
 int armed_timers(pid_t pid) {
   const fs::path process = fs::path("/proc") / std::to_string(pid);
   int armed = 0;
@@ -76,6 +113,26 @@ int armed_timers(pid_t pid) {
     if (line.rfind("ID:", 0) == 0) ++armed;
   }
   return armed;
+}
+
+int timed_waits(pid_t pid, const char* thread_name) {
+#if !defined(__x86_64__)
+  (void)pid;
+  (void)thread_name;
+  return -1;
+#else
+  std::error_code error;
+  int timed = 0;
+  for (const auto& task :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (task.path().filename() != std::to_string(pid) && name != thread_name) continue;
+    if (waits_timed(task.path())) ++timed;
+  }
+  return timed;
+#endif
 }
 
 }  // namespace support
