@@ -28,7 +28,7 @@ panel_view::panel_view(panel_settings settings, sentence_ring& ring,
       wall_clock_(wall_clock ? std::move(wall_clock) : wall_clock_fn(platform::system_time)),
       panel_(std::move(settings), start, wall_clock_()) {}
 
-void panel_view::take_in(platform::steady_time now, int height) {
+void panel_view::take_in(platform::steady_time now) {
   ring_.drain(
       [this](std::string_view text, platform::steady_time when) { panel_.sentence(text, when); });
   line_counts counts;
@@ -40,22 +40,6 @@ void panel_view::take_in(platform::steady_time now, int height) {
     counts.breaks = errors_.breaks.load(std::memory_order_relaxed);
   }
   panel_.line(counts, now);
-  if (height > 0) {
-    // The table as the PC's screen shows it now: one that holds fewer than
-    // before was emptied by a snapshot.
-    const platform::screen_model& screen = platform::screen();
-    std::array<std::array<char, address_size>, instrument_panel::pc_table_slots> names{};
-    std::array<std::string_view, instrument_panel::pc_table_slots> table{};
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const int row = first_table_row + static_cast<int>(i);
-      if (screen.at(1, row) == platform::screen_model::blank) continue;
-      for (std::size_t c = 0; c < address_size; ++c)
-        names[i][c] = static_cast<char>(screen.at(static_cast<int>(c) + 1, row));
-      table[size++] = std::string_view(names[i].data(), address_size);
-    }
-    panel_.pc_table(std::span(table).first(size), now);
-  }
   panel_.update(now, wall_clock_());
   tell(panel_.take_events());
   if (ring_.dropped() > 0 && !told_dropped_) {
@@ -63,6 +47,23 @@ void panel_view::take_in(platform::steady_time now, int height) {
         "instrument panel: sentences came faster than it was drawn; some not counted");
     told_dropped_ = true;
   }
+}
+
+// The table as the PC's screen shows it now: one that holds fewer than
+// before was emptied by a snapshot.
+void panel_view::look_at_table(platform::steady_time now) {
+  const platform::screen_model& screen = platform::screen();
+  std::array<std::array<char, address_size>, instrument_panel::pc_table_slots> names{};
+  std::array<std::string_view, instrument_panel::pc_table_slots> table{};
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const int row = first_table_row + static_cast<int>(i);
+    if (screen.at(1, row) == platform::screen_model::blank) continue;
+    for (std::size_t c = 0; c < address_size; ++c)
+      names[i][c] = static_cast<char>(screen.at(static_cast<int>(c) + 1, row));
+    table[size++] = std::string_view(names[i].data(), address_size);
+  }
+  panel_.pc_table(std::span(table).first(size), now);
 }
 
 void panel_view::tell(const std::vector<panel_event>& events) {
@@ -87,7 +88,7 @@ void panel_view::tell(const std::vector<panel_event>& events) {
 
 std::optional<std::vector<std::string>> panel_view::update(platform::steady_time now, int cols,
                                                            int height) {
-  take_in(now, height);
+  take_in(now);
   const bool resized = cols != cols_ || height != height_;
   height_ = height;
   cols_ = cols;
@@ -101,6 +102,7 @@ std::optional<std::vector<std::string>> panel_view::update(platform::steady_time
     due_ = true;
     return std::nullopt;
   }
+  look_at_table(now);
   std::vector<std::string> rows = panel_.rows(std::min(cols, screen_cols), height);
   drawn_at_ = now;
   due_ = false;

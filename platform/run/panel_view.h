@@ -50,7 +50,8 @@ class panel_view final : public platform::panel_rows {
   void report() const;
 
  private:
-  void take_in(platform::steady_time now, int height);
+  void take_in(platform::steady_time now);
+  void look_at_table(platform::steady_time now);
   void tell(const std::vector<panel_event>& events);
 
   sentence_ring& ring_;
