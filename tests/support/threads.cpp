@@ -28,35 +28,21 @@ long switches_in(const fs::path& task) {
   return total;
 }
 
-}  // namespace
-
-long thread_switches(const char* name) {
+// Calls each(task folder) for process pid's main thread and its threads of
+// that name, and no other (a sanitizer's own thread); false when the
+// process is gone.
+template <class F>
+bool for_program_threads(pid_t pid, const char* thread_name, F each) {
   std::error_code error;
-  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string comm_name;
-    if (std::getline(comm, comm_name) && comm_name == name) return switches_in(task.path());
-  }
-  return -1;
-}
-
-long this_thread_switches() {
-  return switches_in(fs::path("/proc/self/task") / std::to_string(::syscall(SYS_gettid)));
-}
-
-long program_switches(pid_t pid, const char* thread_name) {
-  std::error_code error;
-  long total = 0;
   for (const auto& task :
        fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
     if (task.path().filename() != std::to_string(pid) && name != thread_name) continue;
-    const long switches = switches_in(task.path());
-    if (switches >= 0) total += switches;
+    each(task.path());
   }
-  return error ? -1 : total;
+  return !error;
 }
 
 // Whether a thread waits in a system call with a time-out: its number and
@@ -94,6 +80,31 @@ bool waits_timed(const fs::path& task) {
   }
 }
 
+}  // namespace
+
+long thread_switches(const char* name) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string comm_name;
+    if (std::getline(comm, comm_name) && comm_name == name) return switches_in(task.path());
+  }
+  return -1;
+}
+
+long this_thread_switches() {
+  return switches_in(fs::path("/proc/self/task") / std::to_string(::syscall(SYS_gettid)));
+}
+
+long program_switches(pid_t pid, const char* thread_name) {
+  long total = 0;
+  const bool read = for_program_threads(pid, thread_name, [&](const fs::path& task) {
+    const long switches = switches_in(task);
+    if (switches >= 0) total += switches;
+  });
+  return read ? total : -1;
+}
+
 int armed_timers(pid_t pid) {
   const fs::path process = fs::path("/proc") / std::to_string(pid);
   int armed = 0;
@@ -121,16 +132,10 @@ int timed_waits(pid_t pid, const char* thread_name) {
   (void)thread_name;
   return -1;
 #else
-  std::error_code error;
   int timed = 0;
-  for (const auto& task :
-       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (task.path().filename() != std::to_string(pid) && name != thread_name) continue;
-    if (waits_timed(task.path())) ++timed;
-  }
+  for_program_threads(pid, thread_name, [&](const fs::path& task) {
+    if (waits_timed(task)) ++timed;
+  });
   return timed;
 #endif
 }
