@@ -539,7 +539,9 @@ TEST(Renderer, DrawsThePanelsRowsUnderTheStatusLine) {
       EXPECT_EQ(out, "") << "nothing for rows the terminal does not have";
       continue;
     }
-    auto trimmed = [](std::string text) { return text.substr(0, text.find_last_not_of(' ') + 1); };
+    auto trimmed = [](const std::string& text) {
+      return text.substr(0, text.find_last_not_of(' ') + 1);
+    };
     auto row_shown = [&](int row) {
       std::string text;
       for (int c = 0; c < s.cols; ++c) text += term.cell(c, row);

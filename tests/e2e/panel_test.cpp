@@ -34,7 +34,8 @@ using e2e::pane;
 using e2e::screen_rows;
 using clock_type = std::chrono::steady_clock;
 
-constexpr double line_rate = 480;  // bytes a second: 4800 baud, 10 bits a character
+constexpr std::size_t bytes_a_second = 480;  // 4800 baud, 10 bits a character
+constexpr double line_rate = bytes_a_second;
 constexpr int first_panel_row = 27;
 
 // A sentence of the recording: its address and where its line ends (the
@@ -149,8 +150,8 @@ double seconds_since(clock_type::time_point t) {
 }
 
 TEST(Panel, FollowsARealRecordingReplayedAndComesToRest) {
-  replay file(75 * 480);
-  const std::size_t damaged = file.damage("IIDBT", 45 * 480);
+  replay file(75 * bytes_a_second);
+  const std::size_t damaged = file.damage("IIDBT", 45 * bytes_a_second);
   ASSERT_GT(damaged, 0u);
   file.read_sentences();
 
@@ -174,11 +175,11 @@ TEST(Panel, FollowsARealRecordingReplayedAndComesToRest) {
     const auto all_mwv = file.of("IIMWV");
     if (count == 0 || count > all_mwv.size()) continue;
     const std::size_t reached = all_mwv[count - 1]->end;
-    if (reached < 65 * 480) continue;
+    if (reached < 65 * bytes_a_second) continue;
     rates_checked = true;
     int checked = 0;
     for (const auto& [address, row] : rows) {
-      const auto in_minute = file.of(address, reached - 60 * 480, reached);
+      const auto in_minute = file.of(address, reached - 60 * bytes_a_second, reached);
       if (in_minute.size() < 40 || row.stale) continue;
       const double expected = static_cast<double>(in_minute.size()) / 60;
       const double shown = std::stod(row.rate);
@@ -265,7 +266,7 @@ TEST(Panel, FollowsARealRecordingReplayedAndComesToRest) {
 // the depth stale, which is "depth lost", and the bell goes on. In a
 // terminal of 26 rows or 25, no bell, and the PC's rows as in the tall one.
 TEST(Panel, RingsWhileTheDepthIsUnderTheShallowWaterSettingWhereItIsDrawn) {
-  replay file(15 * 480);
+  replay file(15 * bytes_a_second);
   pane shell(launch{.com1 = "passage.nmea", .wait_for_go = true, .rows = 40, .shallow = "35"});
   pane short_one(launch{.com1 = "passage.nmea", .wait_for_go = true, .rows = 26, .shallow = "35"});
   pane pc_size(launch{.com1 = "passage.nmea", .wait_for_go = true, .rows = 25, .shallow = "35"});
@@ -279,7 +280,7 @@ TEST(Panel, RingsWhileTheDepthIsUnderTheShallowWaterSettingWhereItIsDrawn) {
   screen_rows seen;
   ASSERT_TRUE(shell.wait_for(
       [](const screen_rows& s) {
-        return row_starting(s, "SHALLOW WATER under 35 m since ").size() > 0 &&
+        return !row_starting(s, "SHALLOW WATER under 35 m since ").empty() &&
                row_starting(s, "IIDBT").find("SHALLOW") != std::string::npos;
       },
       10s, &seen))

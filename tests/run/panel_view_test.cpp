@@ -34,7 +34,7 @@ struct PanelView : ::testing::Test {
   pc::machine machine{line, line};
   std::unique_ptr<run::panel_view> view;
 
-  void start(run::panel_settings settings = {}) {
+  void start(const run::panel_settings& settings = {}) {
     view = std::make_unique<run::panel_view>(
         settings, ring, machine.uart().errors_raised(), t0,
         [this] { return wall0 + static_cast<calendar_time>(std::floor(seconds)); });

@@ -68,7 +68,6 @@ bool waits_timed(const fs::path& task) {
     case 271:  // ppoll
       return args[2] != 0;
     case 441:  // epoll_pwait2
-      return args[3] != 0;
     case 128:  // rt_sigtimedwait
     case 202:  // futex
       return args[3] != 0;
