@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/console/screen.h"
@@ -261,6 +264,45 @@ TEST_F(PanelView, ARingThatIsFullDropsAndCountsTheRest) {
   platform::report_print();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "instrument panel: 88 sentences not counted, coming faster than it was drawn\n");
+}
+
+// The ring between threads as the program uses it: two writers taking
+// turns under one lock (the delivery's thread and the program's in halt),
+// one reader draining as it flushes. Every sentence comes out once, in the
+// order written, or is counted as dropped.
+TEST(SentenceRing, HandsSentencesOverBetweenThreadsInOrder) {
+  run::sentence_ring ring;
+  constexpr int sentences = 20'000;
+  std::mutex machine_lock;
+  int written = 0;
+  auto writer = [&] {
+    for (;;) {
+      std::lock_guard lock(machine_lock);
+      if (written == sentences) return;
+      const std::string text = "$GPXTE," + std::to_string(written++);
+      ring.sentence({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    }
+  };
+  std::atomic<bool> done{false};
+  std::vector<int> read;
+  std::thread reader([&] {
+    auto take = [&] {
+      ring.drain([&](std::string_view text, time_point) {
+        read.push_back(std::stoi(std::string(text.substr(7))));
+      });
+    };
+    while (!done.load()) take();
+    take();
+  });
+  std::thread delivery(writer);
+  std::thread halted(writer);
+  delivery.join();
+  halted.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(read.size() + ring.dropped(), static_cast<std::size_t>(sentences));
+  EXPECT_TRUE(std::is_sorted(read.begin(), read.end()));
+  EXPECT_EQ(std::adjacent_find(read.begin(), read.end()), read.end()) << "none twice";
 }
 
 }  // namespace
