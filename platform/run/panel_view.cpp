@@ -33,6 +33,10 @@ void panel_view::take_in(platform::steady_time now) {
       [this](std::string_view text, platform::steady_time when) { panel_.sentence(text, when); });
   line_counts counts;
   counts.bytes = ring_.bytes();
+  if (counts.bytes != bytes_seen_) {
+    bytes_seen_ = counts.bytes;
+    bytes_moved_at_ = now;
+  }
   if (errors_apply_) {
     counts.parity_errors = errors_.parity.load(std::memory_order_relaxed);
     counts.framing_errors = errors_.framing.load(std::memory_order_relaxed);
@@ -112,12 +116,20 @@ std::optional<std::vector<std::string>> panel_view::update(platform::steady_time
 }
 
 std::optional<platform::steady_time> panel_view::next_update() const {
-  if (height_ == 0) return panel_.next_event();
-  std::optional<platform::steady_time> next = panel_.next_update();
-  if (!drawn_at_) return next;
-  const platform::steady_time draw = *drawn_at_ + spacing;
-  if (due_ && (!next || draw < *next)) next = draw;
-  if (next && *next < draw && !panel_.alarm_raised()) next = draw;
+  std::optional<platform::steady_time> next;
+  if (height_ == 0) {
+    next = panel_.next_event();
+  } else {
+    next = panel_.next_update();
+    if (drawn_at_) {
+      const platform::steady_time draw = *drawn_at_ + spacing;
+      if (due_ && (!next || draw < *next)) next = draw;
+      if (next && *next < draw && !panel_.alarm_raised()) next = draw;
+    }
+  }
+  // While bytes come, the line's own wake-ups serve.
+  if (next && bytes_moved_at_ && *next < *bytes_moved_at_ + quiet_after)
+    next = *bytes_moved_at_ + quiet_after;
   return next;
 }
 

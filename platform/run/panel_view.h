@@ -8,12 +8,14 @@
 // since they were last drawn. Under load every address's row changes each
 // second (its count, its meaning, its age), which at 80 columns costs the
 // terminal about 350 bytes a second, as much again as the PC's screen;
-// drawing every other second halves that. A quiet line asks for a time-out
-// only while a figure can still change by time alone
-// (instrument_panel::next_update, no sooner than the next draw is due but
-// for the bell while the alarm is raised), and none once every figure is at
-// rest; where nothing is drawn, only while a regular address or a depth
-// source can still fall silent (next_event).
+// drawing every other second halves that. While bytes come the line wakes
+// the program many times a second, and the panel asks for no time-out of
+// its own: its rows and its bell wait for those wake-ups. A quiet line (no
+// byte for `quiet_after`) asks for one only while a figure can still change
+// by time alone (instrument_panel::next_update, no sooner than the next
+// draw is due but for the bell while the alarm is raised), and none once
+// every figure is at rest; where nothing is drawn, only while a regular
+// address or a depth source can still fall silent (next_event).
 #pragma once
 
 #include <map>
@@ -33,6 +35,7 @@ class panel_view final : public platform::panel_rows {
  public:
   using wall_clock_fn = std::function<calendar_time()>;
   static constexpr std::chrono::seconds spacing{2};
+  static constexpr std::chrono::seconds quiet_after{1};
 
   // ring: the sentences and bytes of the source; errors: the UART's, shown
   // when settings.line_errors_apply. wall_clock: calendar seconds, the
@@ -62,6 +65,9 @@ class panel_view final : public platform::panel_rows {
   // A regular address's silences, each limited as a recurring condition.
   std::map<std::string, platform::recurring_condition> silences_;
   bool told_dropped_ = false;
+  // The bytes received as last seen, and when they last moved.
+  std::uint64_t bytes_seen_ = 0;
+  std::optional<platform::steady_time> bytes_moved_at_;
   // What was last drawn, at what size and when; none while nothing is.
   int height_ = 0;
   int cols_ = 0;

@@ -71,10 +71,16 @@ struct PanelView : ::testing::Test {
 TEST_F(PanelView, DrawsEveryOtherSecondAndAsksForTimeOnlyWhileAFigureMoves) {
   start();
   // A sentence every 0.5 s, a flush every 0.1 s, for 10 s: the frames drawn.
+  // While bytes come, it asks for no time-out of its own: the line's
+  // wake-ups (here each 0.1 s) serve.
   std::vector<double> drawn;
   for (int tenth = 0; tenth < 100; ++tenth) {
     if (tenth % 5 == 0) send(tenth / 10.0, with_checksum("IIDBT,0081.6,f,0024.9,M,0013.6,F"));
+    ring.received(1);
     if (update(tenth / 10.0)) drawn.push_back(tenth / 10.0);
+    if (view->next_update()) {
+      EXPECT_GE(*view->next_update(), now + 1s) << "at " << seconds;
+    }
   }
   ASSERT_FALSE(drawn.empty());
   for (std::size_t i = 1; i < drawn.size(); ++i)
@@ -97,7 +103,7 @@ TEST_F(PanelView, DrawsEveryOtherSecondAndAsksForTimeOnlyWhileAFigureMoves) {
     if (auto r = update(t)) rows = r;
   }
   EXPECT_FALSE(view->next_update()) << "still asking at " << t;
-  EXPECT_LT(t, 20.0) << "at rest once the row is stale";
+  EXPECT_LT(t, 22.0) << "at rest once the row is stale and the last byte 10 s old";
   EXPECT_LE(wake_ups, 4);
   ASSERT_TRUE(rows);
   EXPECT_TRUE(row_of(*rows, "IIDBT").starts_with("IIDBT  stale 14:02:19 ok           20"))
