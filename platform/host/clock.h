@@ -18,6 +18,9 @@ calendar_time system_time();
 std::string clock_text(calendar_time when);
 
 using steady_time = std::chrono::steady_clock::time_point;
+// A moment on the system's clock, finer than calendar_time: when bytes were
+// received, as a timed capture keeps it.
+using wall_time = std::chrono::system_clock::time_point;
 using clock_fn = std::function<steady_time()>;
 
 // The given clock, or the steady clock when none is given.

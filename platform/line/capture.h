@@ -2,6 +2,15 @@
 // appended to a file as it was received, so that NMEAMON_COM1=FILE replays
 // the passage.
 //
+// Timed (the default form), each sentence carries the moment its first byte
+// was received, as a TAG block right before its "$" or "!" (tag_block.h),
+// and each run begins with a marker line that names the source's kind, so
+// that a replay places the sentences as they came. Everything else is as
+// the source sent it: without the blocks and the marker lines (and the line
+// end put before a marker where the file ended mid-line) the file is the
+// plain form, byte for byte (NMEAMON_CAPTURE_FORM=plain), for a tool that
+// cannot skip them.
+//
 // The program must never wait for the file. Bytes are kept in a bounded
 // buffer and written in batches on a descriptor that does not block: a FIFO
 // whose reader has stopped or a full disk leaves them in the buffer, and what
@@ -39,11 +48,19 @@
 namespace line {
 
 class capture;
+// What a timed capture's marker line names: the source, and whether it is
+// a network feed.
+struct capture_source {
+  std::string name;
+  bool feed = false;
+};
 // What opening a capture gives: the capture, or none and why not.
 using opened_capture = platform::result<std::unique_ptr<capture>>;
 
 class capture final : public byte_sink {
  public:
+  enum class form : std::uint8_t { timed, plain };
+
   // Bytes held for the file, at most: at 4800 baud nine minutes of line, and
   // a fast network feed's batches are written as they fill it.
   static constexpr std::size_t buffer_size = std::size_t{256} * 1024;
@@ -57,7 +74,9 @@ class capture final : public byte_sink {
 
   // Opens path to append to, creating it when missing; a FIFO is opened
   // without waiting for a reader. None, with the reason, when it cannot be.
-  static opened_capture open(const std::string& path, platform::clock_fn clock = {});
+  // A timed capture begins with its marker line, on a line of its own.
+  static opened_capture open(const std::string& path, platform::clock_fn clock = {},
+                             form shape = form::plain, const capture_source& from = {});
   // Closes it, as close() does.
   ~capture();
   capture(const capture&) = delete;
@@ -65,7 +84,8 @@ class capture final : public byte_sink {
 
   // From the line: bytes just received. They are written when they have
   // waited long enough, or at once when the buffer is full.
-  void write(const std::uint8_t* bytes, std::size_t count) override;
+  using byte_sink::write;
+  void write(const std::uint8_t* bytes, std::size_t count, platform::wall_time received) override;
   // From the delivery at each wake-up, before it waits again: wait is how
   // long it will sleep, none for until the line wakes it.
   void before_wait(std::optional<std::chrono::nanoseconds> wait);
@@ -84,7 +104,9 @@ class capture final : public byte_sink {
   std::uint64_t lost() const { return lost_; }
 
  private:
-  capture(std::string path, unique_fd file, platform::clock_fn clock);
+  capture(std::string path, unique_fd file, platform::clock_fn clock, form shape);
+  void append(const std::uint8_t* bytes, std::size_t count);
+  void begin_run();
   void drain(platform::steady_time now);
   void reopen_if_moved(platform::steady_time now);
   void lose(std::size_t count);
@@ -94,6 +116,10 @@ class capture final : public byte_sink {
   dev_t device_ = 0;  // of the open file
   ino_t inode_ = 0;
   platform::clock_fn clock_;
+  form form_;
+  std::string marker_;              // a timed capture's marker line, with its line end
+  bool marker_due_ = false;         // before the next bytes
+  bool marker_starts_line_ = true;  // the file ends a line where it goes
 
   // Pending bytes are buffer_[written_...]; the first of them came at
   // first_pending_.
@@ -110,11 +136,13 @@ class capture final : public byte_sink {
   bool closed_ = false;
 };
 
-// What NMEAMON_CAPTURE asks for, read once at start-up: a null capture when
-// the variable is not set; none when it cannot be used, with one line that
-// names the value and the reason, e.g. "NMEAMON_CAPTURE=/tmp: cannot open: Is
-// a directory". com1_fd is COM1's descriptor (-1 for none), which the capture
+// What NMEAMON_CAPTURE and NMEAMON_CAPTURE_FORM (timed, the default, or
+// plain) ask for, read once at start-up: a null capture when the first is
+// not set; none when they cannot be used, with one line that names the
+// value and the reason, e.g. "NMEAMON_CAPTURE=/tmp: cannot open: Is a
+// directory". com1_fd is COM1's descriptor (-1 for none), which the capture
 // must not be; nor may it be the log (see log_file.h).
-opened_capture open_capture(const char* value, int com1_fd);
+opened_capture open_capture(const char* value, const char* form_value, int com1_fd,
+                            const capture_source& from);
 
 }  // namespace line

@@ -37,8 +37,9 @@ opened<tcp_line> open_gpsd(std::string name, const std::string& host, const std:
 class gpsd_session final : public tcp_session {
  public:
   std::string on_connect() override { return gpsd_watch_request; }
-  void take(live_feed& feed, const std::uint8_t* bytes, std::size_t count) override {
-    feed.take(bytes, count, sentence_lexer::replies::gpsd);
+  void take(live_feed& feed, const std::uint8_t* bytes, std::size_t count,
+            platform::wall_time received) override {
+    feed.take(bytes, count, received, sentence_lexer::replies::gpsd);
   }
 };
 

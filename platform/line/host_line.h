@@ -65,12 +65,17 @@ class host_line : public pc::serial_backend, public pc::byte_source {
   // instrument sends. Null for none; set before the delivery starts.
   virtual void set_capture(byte_sink* capture) = 0;
 
-  // A line that frames its source's sentences itself (a network feed, whose
-  // overload policy keeps some of them off the line) hands them, and the
-  // bytes it receives, to `tap` (null for none) and says so; the others
-  // leave them to be framed from the characters they pass (watched_line).
-  // Set before the delivery starts.
-  virtual bool set_sentence_tap(sentence_tap* /*tap*/) { return false; }
+  // Whether the source is a network feed, which may send more than the line
+  // carries (what reaches the line is then live_feed's choice): a timed
+  // capture says so, and its replay makes the same choice.
+  virtual bool is_feed() const { return false; }
+
+  // Where a line whose source is a network feed (is_feed) hands every whole
+  // sentence its live feed frames, before the overload policy keeps any off
+  // the line, and the bytes it takes (null for none); the other lines' are
+  // framed from the characters they pass (watched_line). Set before the
+  // delivery starts.
+  virtual void set_sentence_tap(sentence_tap* /*tap*/) {}
 
   // How the link stands now. Asked by the delivery after each call
   // into the line, so it must be cheap and make no system call.

@@ -30,14 +30,15 @@ live_feed::live_feed(std::string name) : name_(std::move(name)) {}
 
 live_feed::~live_feed() { report_counts(); }
 
-void live_feed::take(const std::uint8_t* bytes, std::size_t count,
+void live_feed::take(const std::uint8_t* bytes, std::size_t count, platform::wall_time received,
                      sentence_lexer::replies replies) {
   bytes_taken_ += count;
   if (tap_) tap_->received(count);
   // The capture gets the runs between the peer's replies.
   const std::uint8_t* run = lexer_.in_reply() ? nullptr : bytes;
   auto capture_run = [&](const std::uint8_t* to) {
-    if (capture_ && run && to > run) capture_->write(run, static_cast<std::size_t>(to - run));
+    if (capture_ && run && to > run)
+      capture_->write(run, static_cast<std::size_t>(to - run), received);
   };
   sentence_lexer::read r(bytes, count, replies);
   for (;;) {

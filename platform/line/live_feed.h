@@ -71,8 +71,14 @@ class live_feed {
   // Bytes as they come from the feed; each batch goes to the capture first,
   // a peer's own replies (gpsd's, with replies::gpsd) left out of both the
   // capture and the line.
-  void take(const std::uint8_t* bytes, std::size_t count,
+  // received: when they were read, for a timed capture.
+  void take(const std::uint8_t* bytes, std::size_t count, platform::wall_time received,
             sentence_lexer::replies replies = sentence_lexer::replies::none);
+  // The same, received now.
+  void take(const std::uint8_t* bytes, std::size_t count,
+            sentence_lexer::replies replies = sentence_lexer::replies::none) {
+    take(bytes, count, std::chrono::system_clock::now(), replies);
+  }
   void set_capture(byte_sink* capture) { capture_ = capture; }
   // Where the bytes taken and every whole sentence go as well, before the
   // overload policy; null for none.

@@ -135,6 +135,9 @@ void tcp_line::on_readable() {
   // a core, and one faster than that is held back by the connection's own
   // flow control.
   const std::uint64_t starts_before = feed_.starts();
+  // What this call reads came since the delivery last looked: one time for
+  // it all.
+  const platform::wall_time received = std::chrono::system_clock::now();
   for (int i = 0; i < reads_per_call && socket_; ++i) {
     if (feed_.starts() - starts_before >= live_feed::sentences_at_a_time) return;
     ssize_t got = ::read(socket_.get(), buffer_.data(), buffer_.size());
@@ -142,9 +145,9 @@ void tcp_line::on_readable() {
       if (!connected_) on_connected();
       if (!socket_) return;  // the request could not be sent
       if (session_)
-        session_->take(feed_, buffer_.data(), static_cast<std::size_t>(got));
+        session_->take(feed_, buffer_.data(), static_cast<std::size_t>(got), received);
       else
-        feed_.take(buffer_.data(), static_cast<std::size_t>(got));
+        feed_.take(buffer_.data(), static_cast<std::size_t>(got), received);
       if (static_cast<std::size_t>(got) < buffer_.size()) return;  // all there was
     } else if (got == 0) {
       on_disconnected("closed by the server");

@@ -38,7 +38,9 @@ class tcp_session {
   // The connection is up (data came, or it answered): the request to send.
   virtual std::string on_connect() = 0;
   // Bytes from the server, in order; the feed's go to feed.take().
-  virtual void take(live_feed& feed, const std::uint8_t* bytes, std::size_t count) = 0;
+  // received: when they were read.
+  virtual void take(live_feed& feed, const std::uint8_t* bytes, std::size_t count,
+                    platform::wall_time received) = 0;
 };
 
 class tcp_line final : public host_line {
@@ -65,12 +67,10 @@ class tcp_line final : public host_line {
   // Sent to the server when connected; lost otherwise.
   void transmit(std::uint8_t byte) override;
   link_status status() const override;
+  bool is_feed() const override { return true; }
   // What the feed takes, a session's own replies left out.
   void set_capture(byte_sink* capture) override { feed_.set_capture(capture); }
-  bool set_sentence_tap(sentence_tap* tap) override {
-    feed_.set_tap(tap);
-    return true;
-  }
+  void set_sentence_tap(sentence_tap* tap) override { feed_.set_tap(tap); }
 
   const live_feed& feed() const { return feed_; }
 

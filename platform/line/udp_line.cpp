@@ -68,15 +68,17 @@ udp_line::udp_line(std::string name, unique_fd socket)
 
 void udp_line::on_readable() {
   const std::uint64_t starts_before = feed_.starts();
+  // The datagrams this call takes came since the delivery last looked.
+  const platform::wall_time received = std::chrono::system_clock::now();
   for (int i = 0; i < datagrams_per_call; ++i) {
     if (feed_.starts() - starts_before >= live_feed::sentences_at_a_time) return;
     ssize_t got = ::recv(socket_.get(), datagram_.data(), datagram_.size(), 0);
     if (got < 0) return;  // none left (errors of earlier sends are no concern here)
-    feed_.take(datagram_.data(), static_cast<std::size_t>(got));
+    feed_.take(datagram_.data(), static_cast<std::size_t>(got), received);
     // The datagram's end ends its line: so it does in the capture too.
     static constexpr std::uint8_t line_end[] = {'\r', '\n'};
     if (capture_ && got > 0 && datagram_[got - 1] != '\r' && datagram_[got - 1] != '\n')
-      capture_->write(line_end, sizeof line_end);
+      capture_->write(line_end, sizeof line_end, received);
     // A sentence is never continued by another datagram.
     feed_.end_line();
   }

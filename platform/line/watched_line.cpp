@@ -49,14 +49,13 @@ bool watched_line::next(line_event& event) {
   figures_.characters.store(++characters_, std::memory_order_relaxed);
   if (check_.take(event.value))
     figures_.bad_checksums.store(++bad_checksums_, std::memory_order_relaxed);
-  if (tap_) frame(event.value);
+  if (tap_ && !inner_.is_feed()) frame(event.value);
   return true;
 }
 
-bool watched_line::tap_sentences(sentence_tap* tap) {
-  const bool framed_by_source = inner_.set_sentence_tap(tap);
-  tap_ = framed_by_source ? nullptr : tap;
-  return framed_by_source;
+void watched_line::set_sentence_tap(sentence_tap* tap) {
+  inner_.set_sentence_tap(tap);
+  tap_ = tap;
 }
 
 void watched_line::frame(std::uint8_t byte) {

@@ -11,8 +11,9 @@
 // that moved them bring anyway.
 //
 // It also feeds a sentence tap (the instrument panel's) with what the source
-// sent: a network line's own framing feeds it, before its overload policy;
-// for the others (a serial port, a recording, the built-in instrument), whose
+// sent: a network feed's live feed frames for it, before its overload policy
+// (a network line, or the replay of a network feed's timed capture); for the
+// others (a serial port, a plain recording, the built-in instrument), whose
 // characters all reach the UART, the watched line frames them itself.
 #pragma once
 
@@ -92,11 +93,11 @@ class watched_line final : public host_line {
   void transmit(std::uint8_t byte) override { inner_.transmit(byte); }
   link_status status() const override { return inner_.status(); }
   void set_capture(byte_sink* capture) override { inner_.set_capture(capture); }
+  bool is_feed() const override { return inner_.is_feed(); }
 
   // Feeds `tap` (null for none) with what the source sends; set before the
-  // delivery starts. True when the source's own framing does (a network
-  // feed, where line errors do not apply).
-  bool tap_sentences(sentence_tap* tap);
+  // delivery starts.
+  void set_sentence_tap(sentence_tap* tap) override;
 
  private:
   // Notes the inner line's link and skipped count where they changed.
@@ -108,7 +109,8 @@ class watched_line final : public host_line {
   std::function<void()> on_change_;
   wall_clock_fn wall_clock_;
   checksum_check check_;
-  // The tap it frames the characters for, when the line does not.
+  // The tap, for which it frames the characters of a line that is no
+  // network feed.
   sentence_tap* tap_ = nullptr;
   sentence_lexer framing_;
   // What was last noted, the delivery's own copies (under the lock).

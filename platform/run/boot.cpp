@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     if (!com1) return refused(com1.error());
     line::host_line& com1_line = *com1.value();
     line::opened_capture opened =
-        line::open_capture(std::getenv("NMEAMON_CAPTURE"), com1_line.fd());
+        line::open_capture(std::getenv("NMEAMON_CAPTURE"), std::getenv("NMEAMON_CAPTURE_FORM"),
+                           com1_line.fd(), {com1_line.name(), com1_line.is_feed()});
     if (!opened) return refused(opened.error());
     line::capture* capture = opened.value().get();
     if (capture) com1_line.set_capture(capture);
@@ -79,13 +80,13 @@ int main(int argc, char** argv) {
       // The machine takes COM1's line through the status line's watch; a
       // change of the link wakes the main thread to show it. What the
       // source sends reaches the panel through the ring, framed by a
-      // network line itself (no line errors there), else by the watch.
+      // network feed's live feed (no line errors there), else by the watch.
       auto ring = std::make_unique<run::sentence_ring>();
       line::watched_line watched(com1_line, figures, [] { platform::wake(); });
-      const bool framed_by_source = watched.tap_sentences(ring.get());
+      watched.set_sentence_tap(ring.get());
       run::status_line status_line(wiring, figures);
       pc::machine machine(watched, watched);
-      run::panel_view panel({shallow.metres, !framed_by_source, platform::clock_text}, *ring,
+      run::panel_view panel({shallow.metres, !watched.is_feed(), platform::clock_text}, *ring,
                             machine.uart().errors_raised(), std::chrono::steady_clock::now());
       pc::attach(&machine);
       platform::console_boot();

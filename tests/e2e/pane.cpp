@@ -60,6 +60,10 @@ pane::pane(const launch& how) : scratch_("nmeamon-e2e"), folder_(scratch_.path) 
   } else {
     script << "unset NMEAMON_CAPTURE\n";
   }
+  if (how.capture_form)
+    script << "export NMEAMON_CAPTURE_FORM=" << shell_word(*how.capture_form) << "\n";
+  else
+    script << "unset NMEAMON_CAPTURE_FORM\n";
   if (how.term) script << "export TERM=" << shell_word(*how.term) << "\n";
   if (how.shallow) {
     script << "export NMEAMON_SHALLOW=" << shell_word(*how.shallow) << "\n";

@@ -52,6 +52,8 @@ struct launch {
   // Printed on the terminal once the binary has ended, before its status
   // is written, as the shell's prompt would be; none when empty.
   std::optional<std::string> prompt = {};
+  // NMEAMON_CAPTURE_FORM; unset when empty.
+  std::optional<std::string> capture_form = {};
 };
 
 class pane {

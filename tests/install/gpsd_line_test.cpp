@@ -366,7 +366,8 @@ TEST(GpsdSession, TellsTheDevicesLinesFromGpsdsOwnHoweverTheyAreCut) {
     live_feed feed("gpsd:test");
     session.on_connect();
     for (const std::string& piece : c.pieces)
-      session.take(feed, reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+      session.take(feed, reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size(),
+                   std::chrono::system_clock::now());
     std::string got;
     line_event e;
     while (feed.next(e)) got += static_cast<char>(e.value);
@@ -382,11 +383,13 @@ TEST(GpsdSession, ANewConnectionStartsAtALineStart) {
   live_feed feed("gpsd:test");
   EXPECT_EQ(session.on_connect(), watch_request);
   const std::string half = "$IIVHW,18";
-  session.take(feed, reinterpret_cast<const std::uint8_t*>(half.data()), half.size());
+  session.take(feed, reinterpret_cast<const std::uint8_t*>(half.data()), half.size(),
+               std::chrono::system_clock::now());
   feed.cut();
   EXPECT_EQ(session.on_connect(), watch_request);
   const std::string next = version_reply + mtw;
-  session.take(feed, reinterpret_cast<const std::uint8_t*>(next.data()), next.size());
+  session.take(feed, reinterpret_cast<const std::uint8_t*>(next.data()), next.size(),
+               std::chrono::system_clock::now());
   std::string got;
   line_event e;
   while (feed.next(e)) got += static_cast<char>(e.value);

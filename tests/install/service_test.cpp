@@ -206,13 +206,21 @@ TEST(ServiceRun, AClockSetBackAnHourGoesOnRecordingEvery31Seconds) {
   expect_clean_end(nmeamon);
 }
 
-// The GPRMC times of the built-in instrument's sentences in a capture, in
-// seconds of the day; fails the test on a line that is not a whole sentence
-// with its checksum.
+// The GPRMC times of the built-in instrument's sentences in a timed
+// capture, in seconds of the day; fails the test on a file that does not
+// begin with the marker line, and on a line that is not a whole sentence
+// with its checksum after its time.
 std::vector<int> rmc_seconds(const std::string& capture) {
   std::vector<int> seconds;
   std::istringstream lines(capture);
+  const std::string marker = "# nmeamon timed capture: line sim\r";
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_EQ(first, marker);
   for (std::string line; std::getline(lines, line);) {
+    const std::size_t block_end = line.find("\\$");
+    EXPECT_TRUE(line.starts_with("\\c:") && block_end != std::string::npos) << line;
+    if (block_end != std::string::npos) line.erase(0, block_end + 1);
     EXPECT_TRUE(line.size() > 6 && line.front() == '$' && line.back() == '\r') << line;
     const std::size_t star = line.rfind('*');
     unsigned char sum = 0;

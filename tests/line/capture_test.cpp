@@ -1,6 +1,7 @@
 // The raw capture: written in batches within a second, never waited for (a
 // FIFO that takes nothing loses the bytes beyond the buffer, counted), and
-// opened anew when logrotate has moved it away.
+// opened anew when logrotate has moved it away; timed, each sentence after
+// its time and each run (and each file) after its marker line.
 #include "platform/line/capture.h"
 
 #include <fcntl.h>
@@ -347,6 +348,92 @@ TEST(Capture, KnowsItsOwnFileFromAnother) {
   EXPECT_TRUE(c->is_file_of(same.get()));
   EXPECT_FALSE(c->is_file_of(other.get()));
   EXPECT_FALSE(c->is_file_of(-1));
+}
+
+const std::string marker = "# nmeamon timed capture: line /dev/ttyUSB0\r\n";
+
+std::unique_ptr<capture> open_timed(const std::string& path, virtual_clock& clock) {
+  opened_capture c = capture::open(path, clock.fn(), capture::form::timed, {"/dev/ttyUSB0", false});
+  EXPECT_TRUE(c) << c.error();
+  if (!c) return nullptr;
+  return std::move(c.value());
+}
+
+void put_at(capture& c, std::string_view text, std::int64_t ms) {
+  c.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+          platform::wall_time(std::chrono::milliseconds(ms)));
+}
+
+TEST(Capture, TimedEachStartGetsItsReadsTimeAndTheRestIsAsItCame) {
+  support::scratch_folder dir;
+  virtual_clock clock;
+  auto c = open_timed(dir / "capture.nmea", clock);
+  ASSERT_TRUE(c);
+  // A sentence cut by a read, garbage, a start cut short by the next, and
+  // a source's own block.
+  put_at(*c, "$IIMTW,18", 1'700'000'000'123);
+  put_at(*c, ".5,C*10\r\nnoise$GP!AIVDM,x\r\n\\s:r1*00\\", 1'700'000'000'999);
+  put_at(*c, "!AIVDM,y\r\n", 1'700'000'001'000);
+  c->close();
+  const std::string first = "\\c:1700000000123*6F\\";
+  const std::string later = "\\c:1700000000999*66\\";
+  EXPECT_EQ(support::file_text(dir / "capture.nmea"),
+            marker + first + "$IIMTW,18.5,C*10\r\nnoise" + later + "$GP" + later +
+                "!AIVDM,x\r\n\\s:r1*00\\\\c:1700000001000*6E\\!AIVDM,y\r\n");
+}
+
+TEST(Capture, TimedTheMarkerBeginsALineAndComesWithTheFirstBytesOfEachRunAndFile) {
+  support::scratch_folder dir;
+  const std::string path = dir / "capture.nmea";
+  // Nothing received: nothing written, not even the marker.
+  {
+    virtual_clock clock;
+    open_timed(path, clock)->close();
+    EXPECT_EQ(support::file_text(path), "");
+  }
+  // A file cut in a line: the marker on a line of its own.
+  { std::ofstream(path) << "$GPAAA,cut"; }
+  virtual_clock clock;
+  auto c = open_timed(path, clock);
+  ASSERT_TRUE(c);
+  put_at(*c, "x\r\n", 0);
+  c->before_wait(std::nullopt);
+  EXPECT_EQ(support::file_text(path), "$GPAAA,cut\r\n" + marker + "x\r\n");
+  // Moved away: the new file begins with the marker too.
+  ASSERT_EQ(std::rename(path.c_str(), (dir / "capture.nmea.1").c_str()), 0);
+  clock.advance(1s);
+  put_at(*c, "y\r\n", 0);
+  c->close();
+  EXPECT_EQ(support::file_text(path), marker + "y\r\n");
+}
+
+TEST(Capture, TheFormSettingIsTimedOrPlainAndAnythingElseSaysSo) {
+  support::scratch_folder dir;
+  const std::string path = dir / "capture.nmea";
+  const capture_source from{"tcp:hub:10110", true};
+  const struct {
+    const char* form;
+    const char* written;  // for "$A\r\n" received
+  } cases[] = {
+      {nullptr, "# nmeamon timed capture: feed tcp:hub:10110\r\n\\c:0*69\\$A\r\n"},
+      {"timed", "# nmeamon timed capture: feed tcp:hub:10110\r\n\\c:0*69\\$A\r\n"},
+      {"plain", "$A\r\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.form ? k.form : "unset");
+    std::filesystem::remove(path);
+    opened_capture made = open_capture(path.c_str(), k.form, -1, from);
+    ASSERT_TRUE(made) << made.error();
+    put_at(*made.value(), "$A\r\n", 0);
+    made.value()->close();
+    EXPECT_EQ(support::file_text(path), k.written);
+  }
+  opened_capture bad = open_capture(path.c_str(), "Timed", -1, from);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(),
+            "NMEAMON_CAPTURE_FORM=Timed: expected timed (each sentence with its time, the "
+            "default) or plain (the bytes alone)");
+  EXPECT_FALSE(open_capture(nullptr, "none", -1, from)) << "checked with no capture too";
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ using namespace support;
 struct recorded_bytes final : byte_sink {
   std::string bytes;
   int batches = 0;
-  void write(const std::uint8_t* data, std::size_t count) override {
+  using byte_sink::write;
+  void write(const std::uint8_t* data, std::size_t count, platform::wall_time) override {
     bytes.append(reinterpret_cast<const char*>(data), count);
     ++batches;
   }
@@ -109,7 +110,8 @@ TEST(LineCapture, GpsdHandsOverTheDevicesSentencesWithoutItsOwnReplies) {
   const std::string stream = reply + dbt + reply + mtw + reply;
   for (std::size_t at = 0; at < stream.size(); at += 7) {
     const std::string piece = stream.substr(at, 7);
-    session.take(feed, reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+    session.take(feed, reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size(),
+                 std::chrono::system_clock::now());
   }
   EXPECT_EQ(capture.bytes, dbt + mtw);
 }

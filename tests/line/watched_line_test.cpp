@@ -85,6 +85,8 @@ class fake_line final : public line::host_line {
   void transmit(std::uint8_t) override {}
   line::link_status status() const override { return link; }
   void set_capture(line::byte_sink*) override {}
+  bool is_feed() const override { return feed; }
+  void set_sentence_tap(line::sentence_tap* t) override { tap = t; }
 
   void push(const std::string& bytes) {
     for (char c : bytes)
@@ -94,6 +96,8 @@ class fake_line final : public line::host_line {
   line::link_status link{link_state::connecting};
   std::deque<line::line_event> events;
   int reads = 0;
+  bool feed = false;  // a network feed, as tcp: is
+  line::sentence_tap* tap = nullptr;
 };
 
 std::string drain(line::host_line& l) {
@@ -122,34 +126,16 @@ TEST(WatchedLine, PassesTheLineThroughAndCountsItsCharactersAndBadSums) {
   EXPECT_EQ(figures.bad_checksums.load(), 1u);
 }
 
-// A line that frames its sentences itself, as a network feed does.
-struct framing_line final : line::host_line {
-  std::string name() const override { return "udp:10110"; }
-  int fd() const override { return -1; }
-  void on_readable() override {}
-  bool wants_input() const override { return true; }
-  bool next(line::line_event&) override { return false; }
-  void set_format(const line::line_format&) override {}
-  void set_modem_control(bool, bool) override {}
-  void transmit(std::uint8_t) override {}
-  void set_capture(line::byte_sink*) override {}
-  bool set_sentence_tap(line::sentence_tap* t) override {
-    tap = t;
-    return true;
-  }
-  line::sentence_tap* tap = nullptr;
-};
-
 // A line that passes every character to the UART is framed by the watch,
 // with the one lexer's rules: sentences split anywhere, cut short by a new
-// start, garbage and line errors between them; a line that frames its own
-// is left to it.
+// start, garbage and line errors between them; a network feed's line, whose
+// live feed frames for the tap before its overload policy, is left to it.
 TEST(WatchedLine, FramesTheSentencesOfALineThatDoesNotFrameItsOwn) {
   fake_line inner;
   line::line_figures figures;
   line::watched_line watched(inner, figures, {});
   support::recording_tap tap;
-  EXPECT_FALSE(watched.tap_sentences(&tap));
+  watched.set_sentence_tap(&tap);
   const std::string bytes =
       "junk$IIDBT,0081.6,f,0024.9,M,0013.6,F*25\r\n$IIVHW,,,220.0,M$PNMAA,07*78\n"
       "!AIVDM,1,1,,A,13aEOK?P00PD2wVMdLDRhgvL289?,0*26\r\n$GPAAA,1\r";
@@ -168,10 +154,15 @@ TEST(WatchedLine, FramesTheSentencesOfALineThatDoesNotFrameItsOwn) {
   EXPECT_EQ(tap.sentences, expected);
   EXPECT_EQ(figures.bad_checksums.load(), 0u) << "the checksum check is not disturbed";
 
-  framing_line network;
+  fake_line network;
+  network.feed = true;
   line::watched_line watched_network(network, figures, {});
-  EXPECT_TRUE(watched_network.tap_sentences(&tap));
-  EXPECT_EQ(network.tap, &tap) << "the network line's own framing feeds it";
+  watched_network.set_sentence_tap(&tap);
+  EXPECT_EQ(network.tap, &tap) << "the network feed's own framing feeds it";
+  network.push("$PNMAA,07*78\r\n");
+  drain(watched_network);
+  EXPECT_EQ(tap.sentences, expected) << "what reaches the UART is not framed again";
+  EXPECT_EQ(tap.bytes, bytes.size() + 3);
 }
 
 TEST(WatchedLine, NotesEachChangeOfTheLinkOnceAndWhenItWentDown) {
