@@ -67,6 +67,7 @@ class file_line final : public host_line {
   link_status status() const override;
   void set_capture(byte_sink* capture) override;
   bool is_feed() const override { return reader_.feed(); }
+  void set_sentence_tap(sentence_tap* tap) override { feed_.set_tap(tap); }
 
   timed_reader::form form() const { return reader_.shape(); }
   const timed_reader::counts& skipped() const { return reader_.skipped(); }

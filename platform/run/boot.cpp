@@ -1,14 +1,16 @@
 // The process's own entry point. It boots the emulated PC around the monitor:
 // wires COM1 to what NMEAMON_COM1 names (with a raw capture of it when
-// NMEAMON_CAPTURE names a file), sets up the terminal and the signals,
-// starts the interrupt delivery, runs the monitor, then powers off (terminal
-// and port restored, the capture written out) and prints the exit report
-// after the monitor's termination message.
+// NMEAMON_CAPTURE names a file), sets up the terminal and the signals, the
+// status line and the instrument panel (with the shallow-water alarm that
+// NMEAMON_SHALLOW sets), starts the interrupt delivery, runs the monitor,
+// then powers off (terminal and port restored, the capture written out) and
+// prints the exit report after the monitor's termination message.
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,7 +24,10 @@
 #include "platform/line/watched_line.h"
 #include "platform/pc/machine.h"
 #include "platform/run/arguments.h"
+#include "platform/run/panel_view.h"
 #include "platform/run/running_pc.h"
+#include "platform/run/sentence_ring.h"
+#include "platform/run/shallow_alarm.h"
 #include "platform/run/status_line.h"
 
 // The monitor's main, renamed by the build.
@@ -55,6 +60,8 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = run::answer_arguments(argc, argv)) return *status;
 
   try {
+    const run::shallow_setting shallow = run::read_shallow(std::getenv("NMEAMON_SHALLOW"));
+    if (!shallow.error.empty()) return refused(shallow.error);
     line::open_result com1 = line::open_com1(std::getenv("NMEAMON_COM1"));
     if (!com1) return refused(com1.error());
     line::host_line& com1_line = *com1.value();
@@ -71,13 +78,20 @@ int main(int argc, char** argv) {
     line::line_figures figures;
     {
       // The machine takes COM1's line through the status line's watch; a
-      // change of the link wakes the main thread to show it.
+      // change of the link wakes the main thread to show it. What the
+      // source sends reaches the panel through the ring, framed by a
+      // network feed's live feed (no line errors there), else by the watch.
+      auto ring = std::make_unique<run::sentence_ring>();
       line::watched_line watched(com1_line, figures, [] { platform::wake(); });
+      watched.set_sentence_tap(ring.get());
       run::status_line status_line(wiring, figures);
       pc::machine machine(watched, watched);
+      run::panel_view panel({shallow.metres, !watched.is_feed(), platform::clock_text}, *ring,
+                            machine.uart().errors_raised(), std::chrono::steady_clock::now());
       pc::attach(&machine);
       platform::console_boot();
       platform::console_show_status(&status_line);
+      platform::console_show_panel(&panel);
       // A log that cannot be written is told of now, not at the first
       // record half a minute on.
       platform::check_appendable(platform::log_name);
@@ -97,6 +111,8 @@ int main(int argc, char** argv) {
       // exit report, which follows the termination message.
       platform::console_power_off();
       platform::console_show_status(nullptr);
+      platform::console_show_panel(nullptr);
+      panel.report();
     }
     if (not_started) return refused(*not_started);
     platform::report_set(wiring + " at the end", line::link_down_report(wiring, figures));
