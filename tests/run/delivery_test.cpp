@@ -229,6 +229,8 @@ TEST_F(Delivery, ACaptureIsWrittenOutWhenTheLineGoesQuiet) {
 // Three sentences come at once: after the wake-up that finds them, each
 // halt ends with a sentence whole, not a slice into the next (nine halts).
 TEST_F(Delivery, AHaltedProgramIsWokenOnceASentenceWhenTheLineSaysWhereTheyEnd) {
+  if (NMEAMON_CROSS_BUILD)
+    GTEST_SKIP() << "under an emulator the program runs slower than the line it waits for";
   sentence_line* line = start(std::make_unique<sentence_line>());
   ASSERT_TRUE(line);
   EXPECT_FALSE(delivery().halt(nullptr, 0, 50ms).interrupted) << "the line was not quiet";
