@@ -9,12 +9,13 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/host/pc_clock.h"
 #include "platform/host/report.h"
 
 namespace line {
 
 opened<file_line> file_line::open(std::string name, const std::string& path,
-                                  platform::clock_fn clock) {
+                                  platform::clock_fn clock, placing_fn placing) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return opened<file_line>::failed(std::string("cannot open: ") + std::strerror(errno));
@@ -26,13 +27,14 @@ opened<file_line> file_line::open(std::string name, const std::string& path,
   unique_fd file(::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) return opened<file_line>::failed(std::string("cannot open: ") + std::strerror(errno));
   return std::unique_ptr<file_line>(
-      new file_line(std::move(name), std::move(file), std::move(clock)));
+      new file_line(std::move(name), std::move(file), std::move(clock), std::move(placing)));
 }
 
-file_line::file_line(std::string name, unique_fd file, platform::clock_fn clock)
+file_line::file_line(std::string name, unique_fd file, platform::clock_fn clock, placing_fn placing)
     : name_(std::move(name)),
       file_(std::move(file)),
-      clock_(platform::or_steady_clock(std::move(clock))),
+      clock_(clock ? std::move(clock) : [] { return platform::the_pc_clock().now(); }),
+      placing_told_(std::move(placing)),
       feed_(name_) {}
 
 file_line::~file_line() {
@@ -115,6 +117,7 @@ bool file_line::pass_mark(platform::steady_time now) {
   if (!placing_ || jumped) {
     placed_ = when;
     recorded_ = m.when;
+    if (placing_told_) placing_told_(recorded_, placed_);
   }
   jumps_ += jumped ? 1 : 0;
   placing_ = true;

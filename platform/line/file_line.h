@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,10 +45,18 @@ class file_line final : public host_line {
   // What a jump is replayed as: longer than a record's interval.
   static constexpr std::chrono::minutes quiet_after_jump{1};
 
+  // Where the recorded times are placed on the line's clock: the moment
+  // `placed` is the recorded `recorded`.
+  using placing_fn =
+      std::function<void(platform::wall_time recorded, platform::steady_time placed)>;
+
   // Opens a regular file or a FIFO; the reason when it cannot be opened.
-  // clock: what paces the sentences with times.
+  // clock: what paces the sentences with times, the PC's unless given.
+  // placing, if set, is told the placing at the first sentence with a time
+  // and again after each jump of the recorded clock: the calendar of the
+  // PC that replays it.
   static opened<file_line> open(std::string name, const std::string& path,
-                                platform::clock_fn clock = {});
+                                platform::clock_fn clock = {}, placing_fn placing = {});
   // Puts what was skipped into the exit report.
   ~file_line() override;
   file_line(const file_line&) = delete;
@@ -67,6 +76,7 @@ class file_line final : public host_line {
   link_status status() const override;
   void set_capture(byte_sink* capture) override;
   bool is_feed() const override { return reader_.feed(); }
+  bool is_replay() const override { return true; }
 
   timed_reader::form form() const { return reader_.shape(); }
   const timed_reader::counts& skipped() const { return reader_.skipped(); }
@@ -74,7 +84,7 @@ class file_line final : public host_line {
   std::uint64_t clock_jumps() const { return jumps_; }
 
  private:
-  file_line(std::string name, unique_fd file, platform::clock_fn clock);
+  file_line(std::string name, unique_fd file, platform::clock_fn clock, placing_fn placing);
   platform::steady_time due(const timed_reader::mark& m, platform::steady_time now) const;
   bool pass_mark(platform::steady_time now);
   void capture_free();
@@ -84,6 +94,7 @@ class file_line final : public host_line {
   std::string name_;
   unique_fd file_;  // none once a file has been read to its end
   platform::clock_fn clock_;
+  placing_fn placing_told_;
   timed_reader::output out_;
   timed_reader reader_{out_};
   std::uint64_t taken_ = 0;     // bytes of out_ gone from it since the start

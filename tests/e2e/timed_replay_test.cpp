@@ -1,7 +1,9 @@
 // A passage with quiet stretches of 40 s and more, run live in-process on
 // the virtual line clock with a timed capture of what the line read, then
 // replayed from that capture through the file line on the same clock: the
-// replay's nmea.log holds the live one's records, bodies and date lines.
+// replay's nmea.log holds the live one's records, bodies and date lines. The
+// replaying PC's calendar is set by the recording, so its date lines are the
+// boat's although its host's calendar reads another year.
 // The live capture's times are those of reads once a slice, as the delivery
 // reads, so each sentence is replayed up to a slice after it came live.
 
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/pc_clock.h"
 #include "platform/line/capture.h"
 #include "platform/line/file_line.h"
 #include "tests/e2e/checks.h"
@@ -101,13 +104,21 @@ TEST(TimedReplay, AReplayOfALiveRunsTimedCaptureWritesItsRecords) {
   }
 
   // The replay: the file line on the rig's line clock, its characters handed
-  // to the wire as the delivery would, a slice at a time.
+  // to the wire as the delivery would, a slice at a time; the calendar the
+  // PC's, on a host whose own reads 2033.
   std::string replay_log;
   {
     monitor_rig replay;
     platform::steady_time origin{};
-    auto made = line::file_line::open("passage.nmea", capture_path,
-                                      [&] { return origin + replay.line_time(); });
+    platform::pc_clock pc(
+        1, [&] { return origin + replay.line_time(); },
+        [] { return platform::wall_time(std::chrono::seconds(2'000'000'000)); });
+    replay.use_calendar([&] { return pc.calendar(); });
+    auto made = line::file_line::open(
+        "passage.nmea", capture_path, [&] { return pc.now(); },
+        [&](platform::wall_time recorded, platform::steady_time at) {
+          pc.set_calendar(recorded, at);
+        });
     ASSERT_TRUE(made) << made.error();
     line::file_line& file = *made.value();
     const milliseconds end = lines.back().at + std::chrono::seconds(2);
