@@ -69,6 +69,10 @@ class host_line : public pc::serial_backend, public pc::byte_source {
   // capture says so, and its replay makes the same choice.
   virtual bool is_feed() const { return false; }
 
+  // Whether the source is a recording, which may be replayed faster or
+  // slower than it came (NMEAMON_SPEED).
+  virtual bool is_replay() const { return false; }
+
   // How the link stands now. Asked by the delivery after each call
   // into the line, so it must be cheap and make no system call.
   virtual link_status status() const { return {}; }

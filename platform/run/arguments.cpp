@@ -14,7 +14,7 @@ namespace {
 constexpr int usage_error = 2;
 
 constexpr char usage[] =
-    "Usage: [NMEAMON_COM1=WIRING] [NMEAMON_CAPTURE=FILE] nmeamon\n"
+    "Usage: [NMEAMON_COM1=WIRING] [NMEAMON_CAPTURE=FILE] [NMEAMON_SPEED=N] nmeamon\n"
     "       nmeamon --help | --version\n"
     "\n"
     "Shows the latest sentence of each kind from a boat's NMEA 0183 instruments on\n"
@@ -38,6 +38,9 @@ constexpr char usage[] =
     "receives to that file, to replay it later with NMEAMON_COM1=passage.nmea;\n"
     "each sentence carries the time it came, in a TAG block, unless\n"
     "NMEAMON_CAPTURE_FORM=plain asks for the bytes alone.\n"
+    "\n"
+    "NMEAMON_SPEED=N runs a replay N times as fast (0.1 to 1000), its records the\n"
+    "same; a timed capture's replay dates its records with the boat's times.\n"
     "\n"
     "Options:\n"
     "  --help     show this and exit\n"

@@ -1,6 +1,7 @@
 // The process's own entry point. It boots the emulated PC around the monitor:
 // wires COM1 to what NMEAMON_COM1 names (with a raw capture of it when
-// NMEAMON_CAPTURE names a file), sets up the terminal and the signals,
+// NMEAMON_CAPTURE names a file), runs the PC's clocks at NMEAMON_SPEED for a
+// replay, sets up the terminal and the signals,
 // starts the interrupt delivery, runs the monitor, then powers off (terminal
 // and port restored, the capture written out) and prints the exit report
 // after the monitor's termination message.
@@ -14,6 +15,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/wake_latch.h"
+#include "platform/host/pc_clock.h"
 #include "platform/host/posix_io.h"
 #include "platform/host/report.h"
 #include "platform/host/text_file.h"
@@ -55,9 +57,17 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = run::answer_arguments(argc, argv)) return *status;
 
   try {
+    const platform::result<double> speed = platform::speed_setting(std::getenv("NMEAMON_SPEED"));
+    if (!speed) return refused(speed.error());
     line::open_result com1 = line::open_com1(std::getenv("NMEAMON_COM1"));
     if (!com1) return refused(com1.error());
     line::host_line& com1_line = *com1.value();
+    if (speed.value() != 1 && !com1_line.is_replay())
+      return refused("NMEAMON_SPEED=" + std::string(std::getenv("NMEAMON_SPEED")) +
+                     ": a live line comes at its own pace; only a replay (NMEAMON_COM1 naming "
+                     "a capture file) runs at another speed");
+    // Before any thread reads it.
+    platform::set_pc_speed(speed.value());
     line::opened_capture opened =
         line::open_capture(std::getenv("NMEAMON_CAPTURE"), std::getenv("NMEAMON_CAPTURE_FORM"),
                            com1_line.fd(), {com1_line.name(), com1_line.is_feed()});
@@ -73,7 +83,7 @@ int main(int argc, char** argv) {
       // The machine takes COM1's line through the status line's watch; a
       // change of the link wakes the main thread to show it.
       line::watched_line watched(com1_line, figures, [] { platform::wake(); });
-      run::status_line status_line(wiring, figures);
+      run::status_line status_line(wiring, figures, speed.value());
       pc::machine machine(watched, watched);
       pc::attach(&machine);
       platform::console_boot();

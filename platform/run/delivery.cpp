@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/host/clock.h"
+#include "platform/host/pc_clock.h"
 #include "platform/host/posix_io.h"
 
 namespace run {
@@ -25,9 +26,13 @@ using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
 constexpr nanoseconds slice = platform::slice;
-// A character more than this late means nobody delivered (the process was
-// stopped, the machine suspended): carry on at line speed from now.
+// A character more than this late on the host's clock means nobody
+// delivered (the process was stopped, the machine suspended): carry on at
+// line speed from now. On a PC that runs faster than the host it is more of
+// the PC's line, but never more than the driver's queue takes at once with
+// room to spare.
 constexpr nanoseconds stall_limit = 50ms;
+constexpr nanoseconds longest_catch_up = 1s;
 // The program runs this long after it left halt before the thread delivers
 // for it: two slices, so that a program that halts again within one (all of
 // them, unless a pass is slow) finds the watchdog still running and needs
@@ -36,16 +41,18 @@ constexpr nanoseconds watchdog_grace = 2 * slice;
 // halt() waits on at most this many descriptors of its caller's.
 constexpr nfds_t max_halt_waits = 6;
 
-platform::steady_time steady_now() { return std::chrono::steady_clock::now(); }
+// The delivery runs on the PC's clock; only its waits are the host's.
+platform::steady_time steady_now() { return platform::the_pc_clock().now(); }
 
 timespec to_timespec(nanoseconds wait) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
   return {static_cast<time_t>(seconds.count()), static_cast<long>((wait - seconds).count())};
 }
 
+// wait: the PC's time, which the host waits for as long as it takes it.
 int wait_for(pollfd* fds, nfds_t count, std::optional<nanoseconds> wait) {
   timespec timeout{};
-  if (wait) timeout = to_timespec(*wait);
+  if (wait) timeout = to_timespec(platform::the_pc_clock().host_span(*wait));
   return ppoll(fds, count, wait ? &timeout : nullptr, nullptr);
 }
 
@@ -75,6 +82,8 @@ delivery::delivery(pc::machine& m, pc::byte_source& source, std::function<void()
                    wait_hook before_wait, watched_input watched)
     : machine_(m),
       source_(source),
+      stall_(
+          std::clamp(platform::the_pc_clock().pc_span(stall_limit), stall_limit, longest_catch_up)),
       on_served_(std::move(on_served)),
       before_wait_(std::move(before_wait)),
       watched_(std::move(watched)) {}
@@ -127,7 +136,8 @@ void delivery::drain_wake() {
   [[maybe_unused]] const ssize_t n = read(wake_fd_, &count, sizeof count);
 }
 
-// Zero disarms it.
+// Zero disarms it. after: the host's time, since the program's passes take
+// the host's.
 void delivery::arm_watchdog(nanoseconds after, platform::steady_time now) {
   itimerspec when{};
   when.it_value = to_timespec(after);
@@ -135,7 +145,7 @@ void delivery::arm_watchdog(nanoseconds after, platform::steady_time now) {
   if (after == nanoseconds::zero())
     watchdog_until_.reset();
   else
-    watchdog_until_ = now + after;
+    watchdog_until_ = now + platform::the_pc_clock().pc_span(after);
 }
 
 void delivery::report_watched(const pollfd& watched) {
@@ -145,7 +155,7 @@ void delivery::report_watched(const pollfd& watched) {
 }
 
 bool delivery::step(platform::steady_time now) {
-  if (const auto due = machine_.next_due(); due && on_clock(*due) + stall_limit < now)
+  if (const auto due = machine_.next_due(); due && on_clock(*due) + stall_ < now)
     machine_.resync(on_line(now));
   return machine_.step(on_line(now));
 }
@@ -284,7 +294,9 @@ halt_outcome delivery::halt(pollfd* waits, nfds_t count, std::optional<nanosecon
   // No bound is a deadline that never comes.
   platform::steady_time now = steady_now();
   if (!first_halt_) first_halt_ = now;
-  const platform::steady_time deadline = bound ? now + *bound : platform::steady_time::max();
+  // The bound is the host's time (the console's next frame).
+  const platform::steady_time deadline =
+      bound ? now + platform::the_pc_clock().pc_span(*bound) : platform::steady_time::max();
   halt_outcome outcome;
   pollfd fds[max_halt_waits + 2];
   for (;;) {

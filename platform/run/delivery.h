@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "platform/host/clock.h"
+#include "platform/host/pc_clock.h"
 #include "platform/host/result.h"
 #include "platform/pc/byte_source.h"
 #include "platform/pc/machine.h"
@@ -108,7 +109,10 @@ class delivery {
 
   pc::machine& machine_;
   pc::byte_source& source_;
-  const platform::steady_time origin_ = std::chrono::steady_clock::now();
+  // The PC's clock when the delivery starts.
+  const platform::steady_time origin_ = platform::the_pc_clock().now();
+  // How late a character may be before the line is carried on from now.
+  const std::chrono::nanoseconds stall_;
   std::function<void()> on_served_;
   wait_hook before_wait_;
   watched_input watched_;

@@ -8,6 +8,7 @@
 
 #include "platform/host/clock.h"
 #include "platform/host/log_records.h"
+#include "platform/host/pc_clock.h"
 #include "platform/host/report.h"
 
 namespace run {
@@ -20,7 +21,8 @@ using line::link_state;
 constexpr std::size_t shortest_name = 8;
 constexpr char separator[] = "  ";
 
-std::string state_text(const line::line_figures& figures, status_line::time_point now) {
+std::string state_text(const line::line_figures& figures, status_line::time_point now,
+                       double speed) {
   switch (figures.link()) {
     case link_state::listening:
       return "listening";
@@ -40,7 +42,7 @@ std::string state_text(const line::line_figures& figures, status_line::time_poin
     case link_state::device_gone:
       return "device gone";
     case link_state::replaying:
-      return "replaying";
+      return speed == 1 ? "replaying" : "replaying " + platform::speed_text(speed);
     case link_state::end_of_capture:
       return "end of capture";
     case link_state::running:
@@ -75,8 +77,8 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-status_line::status_line(std::string wiring, const line::line_figures& figures)
-    : wiring_(std::move(wiring)), figures_(figures) {}
+status_line::status_line(std::string wiring, const line::line_figures& figures, double speed)
+    : wiring_(std::move(wiring)), figures_(figures), speed_(speed) {}
 
 std::string status_line::text(time_point now, int width) const {
   const std::size_t room = static_cast<std::size_t>(std::clamp(width, 0, screen_cols));
@@ -85,7 +87,7 @@ std::string status_line::text(time_point now, int width) const {
 
   const std::uint64_t skipped = figures_.sentences_skipped.load(std::memory_order_relaxed);
   const std::uint64_t bad = figures_.bad_checksums.load(std::memory_order_relaxed);
-  const std::string state = state_text(figures_, now);
+  const std::string state = state_text(figures_, now, speed_);
   const std::string rate = std::to_string(rate_) + " B/s";
   const std::string skips = std::to_string(skipped) + " skipped";
   const std::string sums = platform::plural(bad, " bad checksum", " bad checksums");
@@ -116,7 +118,8 @@ std::optional<std::string> status_line::update(time_point now, int cols) {
     sampled_at_ = now;
     characters_at_sample_ = characters;
   } else if (now - sampled_at_ >= spacing) {
-    const double seconds = std::chrono::duration<double>(now - sampled_at_).count();
+    // In the PC's seconds: a replay at 10x shows the line's own rate.
+    const double seconds = std::chrono::duration<double>(now - sampled_at_).count() * speed_;
     rate_ = static_cast<std::uint64_t>(
         std::llround(static_cast<double>(characters - characters_at_sample_) / seconds));
     sampled_at_ = now;

@@ -4,11 +4,13 @@
 //   tcp:hub:10110  connected  480 B/s  0 skipped  0 bad checksums  record 14:02:11
 //   tcp:hub:10110  connection lost, retry in 8 s  3 bad checksums  record 14:02:11
 //   sim  running  350 B/s  record 14:02:11, last failed: No space left on device
+//   passage.nmea  replaying 10x  480 B/s  0 skipped  0 bad checksums  record 14:02:11
 //
-// What COM1 is wired to and how its link stands, the characters a second on
-// the line, the sentences the overload policy kept off it (skipped), the
-// sentences whose checksum does not match, and the time of the last record
-// written to the log (and why the last one failed, when it did). A row that does not
+// What COM1 is wired to and how its link stands (with a replay's speed
+// when it is not 1x), the characters a second on the line in the PC's time,
+// the sentences the overload policy kept off it (skipped), the sentences
+// whose checksum does not match, and the time of the last record written to
+// the log (and why the last one failed, when it did). A row that does not
 // fit in 80 columns leaves out the figures that are 0, then shortens the
 // wiring's name in its middle ("/dev/serial/by-id/usb...if00"), then is cut
 // at its end.
@@ -36,8 +38,9 @@ class status_line final : public platform::status_row {
   using time_point = platform::steady_time;
   static constexpr std::chrono::seconds spacing{1};
 
-  // wiring: the NMEAMON_COM1 value; figures: the watched line's.
-  status_line(std::string wiring, const line::line_figures& figures);
+  // wiring: the NMEAMON_COM1 value; figures: the watched line's; speed:
+  // the PC's against the host's (a replay's NMEAMON_SPEED).
+  status_line(std::string wiring, const line::line_figures& figures, double speed = 1);
 
   // The row's text when it is to be drawn now: it changed, and a second has
   // passed since it was last drawn. cols: the terminal's width (the text is
@@ -54,6 +57,7 @@ class status_line final : public platform::status_row {
  private:
   std::string wiring_;
   const line::line_figures& figures_;
+  double speed_;
   // The rate: characters a second over the last whole second or more.
   bool sampled_ = false;
   time_point sampled_at_{};

@@ -188,6 +188,32 @@ TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhil
   EXPECT_EQ(status.next_update(), std::nullopt);
 }
 
+// A replay at another speed than 1x says so, and its rate is the line's in
+// the PC's time: what a user saw on the boat, not characters of the host's
+// second.
+TEST_F(StatusLine, AReplayAtAnotherSpeedIsMarkedAndItsRateIsInThePcsTime) {
+  platform::note_record_written(at_14_02_11);
+  const struct {
+    double speed;
+    std::uint64_t in_a_host_second;
+    const char* text;
+  } cases[] = {
+      {1, 480, "passage.nmea  replaying  480 B/s  0 skipped  0 bad checksums  record 14:02:11"},
+      {10, 4800, "passage.nmea  replaying 10x  480 B/s  record 14:02:11"},
+      {0.5, 240, "passage.nmea  replaying 0.5x  480 B/s  record 14:02:11"},
+      {1000, 480'000, "passage.nmea  replaying 1000x  480 B/s  record 14:02:11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.speed);
+    line::line_figures f;
+    set_link(f, link_state::replaying);
+    status_line status("passage.nmea", f, c.speed);
+    status.update(t0, 80);
+    f.characters.store(c.in_a_host_second);
+    EXPECT_EQ(status.update(t0 + 1s, 80), std::optional<std::string>(c.text));
+  }
+}
+
 TEST_F(StatusLine, TheExitReportSaysSinceWhenALinkDownAtTheEndWasDown) {
   struct report_case {
     const char* legend;
