@@ -169,10 +169,14 @@ void file_line::feed_due(platform::steady_time now) {
 }
 
 std::optional<std::chrono::milliseconds> file_line::timeout() const {
-  // A mark holds the line back only once what precedes it has gone.
+  // A mark holds the line back only once what precedes it has gone, and
+  // only until it is due: then the next look takes it (a network feed's
+  // capture is handed on at on_timer).
   if (out_.marks.empty() || out_.marks.front().at != taken_) return std::nullopt;
   const platform::steady_time now = clock_();
-  return platform::milliseconds_until(due(out_.marks.front(), now), now);
+  const platform::steady_time when = due(out_.marks.front(), now);
+  if (when <= now && !reader_.feed()) return std::nullopt;
+  return platform::milliseconds_until(when, now);
 }
 
 void file_line::on_timer() {

@@ -205,6 +205,33 @@ TEST(FileLine, ATimedCapturePlacesEachSentenceAtItsMomentNeverFasterThanTheLine)
   EXPECT_EQ(l->status().state, link_state::end_of_capture);
 }
 
+// The line asks for a time-out only while a sentence is not yet due: once
+// it is, the next look takes it, and a time-out of 0 would only make its
+// waiter spin until then (for ever on a virtual clock, which such a wait
+// does not move). Here the wire is still busy with the sentence before when
+// the next one falls due, so nobody looks for a character time.
+TEST(FileLine, ASentenceThatIsDueAsksForNoTimeOut) {
+  const std::string a = "$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n";  // 75 ms of line
+  const std::string b = "$IIMTW,18.5,C*10\r\n";
+  support::scratch_folder dir;
+  const std::string path = dir / "timed.nmea";
+  std::ofstream(path, std::ios::binary) << timed_file({{0, a}, {50, b}});
+  virtual_clock clock;
+  auto l = open_file(path, clock.fn());
+  ASSERT_TRUE(l);
+  l->on_readable();
+  line_event e;
+  std::string got;
+  while (l->next(e)) got += static_cast<char>(e.value);
+  EXPECT_EQ(got, a);
+  clock.advance(10ms);
+  EXPECT_EQ(l->timeout(), std::chrono::milliseconds(40)) << "until the next is due";
+  clock.advance(50ms);
+  EXPECT_EQ(l->timeout(), std::nullopt) << "due: nothing to wait for";
+  ASSERT_TRUE(l->next(e));
+  EXPECT_EQ(e.value, '$') << "taken at the next look";
+}
+
 // A hub's bursts, more than the line carries: the replay of its timed
 // capture is what the live feed put on the line.
 TEST(FileLine, ANetworkFeedsTimedCaptureGoesThroughTheLiveOverloadPolicy) {
