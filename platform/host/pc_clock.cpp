@@ -34,9 +34,14 @@ pc_clock::pc_clock(double speed, clock_fn host, wall_clock_fn host_wall)
 }
 
 steady_time pc_clock::now() const {
+  if (is_virtual()) return origin_ + nanoseconds(moved_.load(std::memory_order_relaxed));
   const steady_time host = host_();
   if (speed_ == 1) return host;
   return origin_ + scaled(host - origin_, speed_);
+}
+
+void pc_clock::advance(nanoseconds span) {
+  if (is_virtual()) moved_.fetch_add(span.count(), std::memory_order_relaxed);
 }
 
 wall_time pc_clock::wall() const {
@@ -59,27 +64,32 @@ void pc_clock::set_calendar(wall_time at, steady_time when) {
 }
 
 nanoseconds pc_clock::host_span(nanoseconds pc) const {
+  if (is_virtual()) return nanoseconds::zero();
   return speed_ == 1 ? pc : scaled(pc, 1 / speed_);
 }
 
 nanoseconds pc_clock::pc_span(nanoseconds host) const {
+  if (is_virtual()) return nanoseconds::zero();
   return speed_ == 1 ? host : scaled(host, speed_);
 }
 
 result<double> speed_setting(const char* value) {
   if (value == nullptr) return 1.0;
   const std::string text(value);
+  if (text == "max") return pc_clock::unbounded;
   double speed = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, speed);
   if (text.empty() || error != std::errc() || stop != end || !(speed >= pc_clock::slowest) ||
       !(speed <= pc_clock::fastest))
     return result<double>::failed("NMEAMON_SPEED=" + text +
-                                  ": expected a factor from 0.1 to 1000, such as 10 or 0.5");
+                                  ": expected a factor from 0.1 to 1000, such as 10 or 0.5, or "
+                                  "max");
   return speed;
 }
 
 std::string speed_text(double speed) {
+  if (speed == pc_clock::unbounded) return "max";
   char text[32];
   std::snprintf(text, sizeof text, "%gx", speed);
   return text;

@@ -6,10 +6,17 @@
 // six-hour passage is looked at in minutes. A replay of a timed recording
 // sets the calendar to the recorded times: the log's date lines are then the
 // boat's, shown in the replaying machine's zone (TZ gives the boat's).
+//
+// At the speed `unbounded` (NMEAMON_SPEED=max) the PC runs on a virtual
+// clock: its time stands still until the halted CPU moves it on to what it
+// waits for, and the host never waits for it. The same file then gives the
+// same records on every run, as fast as the host can go.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +33,7 @@ class pc_clock {
   // The speeds a replay may run at.
   static constexpr double slowest = 0.1;
   static constexpr double fastest = 1000;
+  static constexpr double unbounded = std::numeric_limits<double>::infinity();
 
   // host, host_wall: the host's steady clock and calendar, the system's
   // unless given. The PC's steady clock starts at the host's.
@@ -34,7 +42,10 @@ class pc_clock {
   pc_clock& operator=(const pc_clock&) = delete;
 
   double speed() const { return speed_; }
+  bool is_virtual() const { return speed_ == unbounded; }
   steady_time now() const;
+  // Moves a virtual clock on; a clock that runs by itself is not moved.
+  void advance(std::chrono::nanoseconds span);
   // The calendar, finer than time_now's seconds: the host's at 1x until a
   // recording sets it; else it runs on the PC's steady clock.
   wall_time wall() const;
@@ -42,7 +53,8 @@ class pc_clock {
   // From now on the calendar reads `at` at the PC's moment `when`.
   void set_calendar(wall_time at, steady_time when);
 
-  // The host's time that a span of the PC's takes, and back.
+  // The host's time that a span of the PC's takes, and back; none of the
+  // host's for a span of a virtual clock, and none of its for the host's.
   std::chrono::nanoseconds host_span(std::chrono::nanoseconds pc) const;
   std::chrono::nanoseconds pc_span(std::chrono::nanoseconds host) const;
 
@@ -56,14 +68,15 @@ class pc_clock {
   const clock_fn host_;
   const wall_clock_fn host_wall_;
   const steady_time origin_;
+  std::atomic<std::chrono::nanoseconds::rep> moved_{0};  // a virtual clock's time since origin_
   mutable std::mutex anchor_lock_;
   std::optional<anchor> anchor_;  // none: the host's calendar
 };
 
-// NMEAMON_SPEED's value (null: not set, 1x): the factor, or one line that
-// names the value and what it takes.
+// NMEAMON_SPEED's value (null: not set, 1x): the factor, `unbounded` for
+// max, or one line that names the value and what it takes.
 result<double> speed_setting(const char* value);
-// "10x", "0.5x": a speed as the status line marks it.
+// "10x", "0.5x", "max": a speed as the status line marks it.
 std::string speed_text(double speed);
 
 // The running program's PC clock. set_pc_speed is called once at start-up,

@@ -27,12 +27,16 @@ opened<file_line> file_line::open(std::string name, const std::string& path,
   unique_fd file(::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) return opened<file_line>::failed(std::string("cannot open: ") + std::strerror(errno));
   return std::unique_ptr<file_line>(
-      new file_line(std::move(name), std::move(file), std::move(clock), std::move(placing)));
+      new file_line(std::move(name), std::move(file),
+                    S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0,
+                    std::move(clock), std::move(placing)));
 }
 
-file_line::file_line(std::string name, unique_fd file, platform::clock_fn clock, placing_fn placing)
+file_line::file_line(std::string name, unique_fd file, std::uint64_t size, platform::clock_fn clock,
+                     placing_fn placing)
     : name_(std::move(name)),
       file_(std::move(file)),
+      size_(size),
       clock_(clock ? std::move(clock) : [] { return platform::the_pc_clock().now(); }),
       placing_told_(std::move(placing)),
       feed_(name_) {}
@@ -70,6 +74,8 @@ void file_line::on_readable() {
   std::uint8_t bytes[buffer_size];
   ssize_t got = ::read(file_.get(), bytes, buffer_size - out_.bytes.size());
   if (got > 0) {
+    read_.store(read_.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(got),
+                std::memory_order_relaxed);
     reader_.take(bytes, static_cast<std::size_t>(got));
   } else if (got == 0) {
     reader_.end();
@@ -184,6 +190,13 @@ void file_line::on_timer() {
 }
 
 bool file_line::next(line_event& event) {
+  if (!next_event(event)) return false;
+  if (event.kind == line_event::character && event.value == '\n')
+    lines_.store(lines_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return true;
+}
+
+bool file_line::next_event(line_event& event) {
   if (reader_.feed()) return feed_.next(event);
   if (out_.bytes.empty()) return false;
   if (!out_.marks.empty() && out_.marks.front().at == taken_ && !pass_mark(clock_())) return false;

@@ -21,6 +21,7 @@
 // live.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -82,17 +83,27 @@ class file_line final : public host_line {
   const timed_reader::counts& skipped() const { return reader_.skipped(); }
   // Times that jumped, back or forward beyond longest_quiet.
   std::uint64_t clock_jumps() const { return jumps_; }
+  // How far the replay is: the file's size (0 for a FIFO), the bytes read
+  // from it, and the lines handed to the line so far. Read on any thread.
+  std::uint64_t file_size() const { return size_; }
+  std::uint64_t bytes_read() const { return read_.load(std::memory_order_relaxed); }
+  std::uint64_t lines_given() const { return lines_.load(std::memory_order_relaxed); }
 
  private:
-  file_line(std::string name, unique_fd file, platform::clock_fn clock, placing_fn placing);
+  file_line(std::string name, unique_fd file, std::uint64_t size, platform::clock_fn clock,
+            placing_fn placing);
   platform::steady_time due(const timed_reader::mark& m, platform::steady_time now) const;
   bool pass_mark(platform::steady_time now);
   void capture_free();
   void feed_due(platform::steady_time now);
   void note_skipped();
+  bool next_event(line_event& event);
 
   std::string name_;
   unique_fd file_;  // none once a file has been read to its end
+  const std::uint64_t size_;
+  std::atomic<std::uint64_t> read_{0};
+  std::atomic<std::uint64_t> lines_{0};
   platform::clock_fn clock_;
   placing_fn placing_told_;
   timed_reader::output out_;

@@ -20,10 +20,13 @@
 #include "platform/host/report.h"
 #include "platform/host/text_file.h"
 #include "platform/line/capture.h"
+#include "platform/line/file_line.h"
 #include "platform/line/open_line.h"
 #include "platform/line/watched_line.h"
 #include "platform/pc/machine.h"
 #include "platform/run/arguments.h"
+#include "platform/run/halt.h"
+#include "platform/run/replay_progress.h"
 #include "platform/run/running_pc.h"
 #include "platform/run/status_line.h"
 
@@ -75,6 +78,20 @@ int main(int argc, char** argv) {
     line::capture* capture = opened.value().get();
     if (capture) com1_line.set_capture(capture);
 
+    // A replay at max tells on standard error how far it has come.
+    std::optional<run::replay_progress> progress;
+    if (platform::the_pc_clock().is_virtual())
+      if (const auto* file = dynamic_cast<const line::file_line*>(&com1_line)) {
+        progress.emplace(
+            com1_line.name(),
+            [file] {
+              return run::replay_progress::figures{file->bytes_read(), file->file_size(),
+                                                   file->lines_given()};
+            },
+            platform::is_terminal(STDERR_FILENO) && !platform::is_terminal(STDOUT_FILENO));
+        run::set_before_halt([&progress] { progress->tick(); });
+      }
+
     int status = EXIT_FAILURE;
     std::optional<std::string> not_started;
     const std::string wiring = com1_line.name();
@@ -83,7 +100,8 @@ int main(int argc, char** argv) {
       // The machine takes COM1's line through the status line's watch; a
       // change of the link wakes the main thread to show it.
       line::watched_line watched(com1_line, figures, [] { platform::wake(); });
-      run::status_line status_line(wiring, figures, speed.value());
+      run::status_line status_line(wiring, figures, speed.value(),
+                                   [] { return platform::the_pc_clock().now(); });
       pc::machine machine(watched, watched);
       pc::attach(&machine);
       platform::console_boot();
@@ -108,6 +126,8 @@ int main(int argc, char** argv) {
       platform::console_power_off();
       platform::console_show_status(nullptr);
     }
+    run::set_before_halt({});
+    if (progress) progress->finish();
     if (not_started) return refused(*not_started);
     platform::report_set(wiring + " at the end", line::link_down_report(wiring, figures));
     com1.value().reset();  // gives the port its settings back

@@ -84,6 +84,7 @@ delivery::delivery(pc::machine& m, pc::byte_source& source, std::function<void()
       source_(source),
       stall_(
           std::clamp(platform::the_pc_clock().pc_span(stall_limit), stall_limit, longest_catch_up)),
+      virtual_(platform::the_pc_clock().is_virtual()),
       on_served_(std::move(on_served)),
       before_wait_(std::move(before_wait)),
       watched_(std::move(watched)) {}
@@ -255,8 +256,11 @@ void delivery::run() {
 }
 
 // Delivers on this thread for as long as the program runs; nothing while the
-// program is halted, for then it delivers itself.
+// program is halted, for then it delivers itself, nor on a virtual clock,
+// whose time the halted CPU alone moves on: a line delivered while the
+// program runs would then hand it characters when the host finds time.
 void delivery::deliver_while_running() {
+  if (virtual_) return;
   std::unique_lock turn(turn_, std::try_to_lock);
   if (!turn) return;
   while (!halted_.load() && !stop_.load()) {
@@ -294,9 +298,11 @@ halt_outcome delivery::halt(pollfd* waits, nfds_t count, std::optional<nanosecon
   // No bound is a deadline that never comes.
   platform::steady_time now = steady_now();
   if (!first_halt_) first_halt_ = now;
-  // The bound is the host's time (the console's next frame).
-  const platform::steady_time deadline =
-      bound ? now + platform::the_pc_clock().pc_span(*bound) : platform::steady_time::max();
+  // The bound is the host's time (the console's next frame), which moves
+  // no virtual clock: there the halt ends with an interrupt.
+  const platform::steady_time deadline = bound && !virtual_
+                                             ? now + platform::the_pc_clock().pc_span(*bound)
+                                             : platform::steady_time::max();
   halt_outcome outcome;
   pollfd fds[max_halt_waits + 2];
   for (;;) {
@@ -310,18 +316,32 @@ halt_outcome delivery::halt(pollfd* waits, nfds_t count, std::optional<nanosecon
     if (bound) wait = sooner(wait, std::max(deadline - now, nanoseconds::zero()));
     if (watchdog_until_ && (!wait || now + *wait >= *watchdog_until_))
       arm_watchdog(nanoseconds::zero(), now);
-    std::copy(waits, waits + count, fds);
-    fds[count] = {wake_fd_, POLLIN, 0};
-    fds[count + 1] = {line.fd, POLLIN, 0};
-    const int ready = wait_for(fds, line.fd >= 0 ? count + 2 : count + 1, wait);
-    if (ready < 0 && errno != EINTR) pause_after_failed_wait();
-    if (ready > 0) {
-      for (nfds_t i = 0; i < count; ++i) {
-        waits[i].revents = fds[i].revents;
-        if (fds[i].revents) ++outcome.ready;
-      }
-      if (fds[count].revents) drain_wake();
+    // On a virtual clock what the PC waits for comes at once, and nothing
+    // comes of itself: with nothing to wait for and nothing to read, the
+    // replay is over. The descriptors are looked at when the line is to be
+    // read, and when the wait moves no time on (so that a key or a signal
+    // still ends the halt); else keys and signals reach the program by their
+    // flags at its next pass.
+    if (virtual_ && !wait && line.fd < 0) {
+      outcome.line_ended = true;
+      break;
     }
+    int ready = 0;
+    if (!virtual_ || line.fd >= 0 || (wait && *wait == nanoseconds::zero())) {
+      std::copy(waits, waits + count, fds);
+      fds[count] = {wake_fd_, POLLIN, 0};
+      fds[count + 1] = {line.fd, POLLIN, 0};
+      ready = wait_for(fds, line.fd >= 0 ? count + 2 : count + 1, wait);
+      if (ready < 0 && errno != EINTR) pause_after_failed_wait();
+      if (ready > 0) {
+        for (nfds_t i = 0; i < count; ++i) {
+          waits[i].revents = fds[i].revents;
+          if (fds[i].revents) ++outcome.ready;
+        }
+        if (fds[count].revents) drain_wake();
+      }
+    }
+    if (virtual_ && ready == 0 && wait) platform::the_pc_clock().advance(*wait);
     now = steady_now();
     after_wait(line.fd >= 0 ? &fds[count + 1] : nullptr, now);
     if (outcome.ready > 0 || now >= deadline) break;
@@ -330,8 +350,9 @@ halt_outcome delivery::halt(pollfd* waits, nfds_t count, std::optional<nanosecon
   halted_.store(false);
   turn.unlock();
   // Should the program still be running when it expires, the thread
-  // delivers.
-  arm_watchdog(watchdog_grace, now);
+  // delivers; on a virtual clock only the halted CPU moves the PC's time,
+  // so the thread never does.
+  if (!virtual_) arm_watchdog(watchdog_grace, now);
   return outcome;
 }
 

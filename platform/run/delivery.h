@@ -19,6 +19,12 @@
 // The same thread watches one more descriptor for the program, as a
 // keyboard controller watches the keys: its first input is reported at once,
 // whatever the program is doing, so that the program need not look.
+//
+// The steady clock is the PC's (platform/host/pc_clock.h): the host's, or
+// one N times as fast for a replay, whose waits are the host's for a span
+// of the PC's. On a virtual clock (a replay at max) the host never waits:
+// halt() moves the PC's time on to what it waits for, the thread delivers
+// nothing, and a line with nothing more to give ends the halt for good.
 #pragma once
 
 #include <poll.h>
@@ -113,6 +119,8 @@ class delivery {
   const platform::steady_time origin_ = platform::the_pc_clock().now();
   // How late a character may be before the line is carried on from now.
   const std::chrono::nanoseconds stall_;
+  // The PC runs on a virtual clock (NMEAMON_SPEED=max): halt() moves it on.
+  const bool virtual_;
   std::function<void()> on_served_;
   wait_hook before_wait_;
   watched_input watched_;

@@ -77,8 +77,12 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-status_line::status_line(std::string wiring, const line::line_figures& figures, double speed)
-    : wiring_(std::move(wiring)), figures_(figures), speed_(speed) {}
+status_line::status_line(std::string wiring, const line::line_figures& figures, double speed,
+                         platform::clock_fn pc_clock)
+    : wiring_(std::move(wiring)),
+      figures_(figures),
+      speed_(speed),
+      pc_clock_(std::move(pc_clock)) {}
 
 std::string status_line::text(time_point now, int width) const {
   const std::size_t room = static_cast<std::size_t>(std::clamp(width, 0, screen_cols));
@@ -113,16 +117,21 @@ std::string status_line::text(time_point now, int width) const {
 
 std::optional<std::string> status_line::update(time_point now, int cols) {
   const std::uint64_t characters = figures_.characters.load(std::memory_order_relaxed);
+  const time_point pc = pc_clock_ ? pc_clock_() : now;
   if (!sampled_) {
     sampled_ = true;
     sampled_at_ = now;
+    sampled_at_pc_ = pc;
     characters_at_sample_ = characters;
   } else if (now - sampled_at_ >= spacing) {
-    // In the PC's seconds: a replay at 10x shows the line's own rate.
-    const double seconds = std::chrono::duration<double>(now - sampled_at_).count() * speed_;
-    rate_ = static_cast<std::uint64_t>(
-        std::llround(static_cast<double>(characters - characters_at_sample_) / seconds));
+    // In the PC's seconds: a replay at 10x shows the line's own rate. A
+    // virtual clock that stood still keeps the rate it had.
+    const double seconds = std::chrono::duration<double>(pc - sampled_at_pc_).count();
+    if (seconds > 0)
+      rate_ = static_cast<std::uint64_t>(
+          std::llround(static_cast<double>(characters - characters_at_sample_) / seconds));
     sampled_at_ = now;
+    sampled_at_pc_ = pc;
     characters_at_sample_ = characters;
   }
 

@@ -39,8 +39,11 @@ class status_line final : public platform::status_row {
   static constexpr std::chrono::seconds spacing{1};
 
   // wiring: the NMEAMON_COM1 value; figures: the watched line's; speed:
-  // the PC's against the host's (a replay's NMEAMON_SPEED).
-  status_line(std::string wiring, const line::line_figures& figures, double speed = 1);
+  // the PC's against the host's (a replay's NMEAMON_SPEED); pc_clock: the
+  // PC's steady clock, which the rate is taken on, the `now` of update()
+  // unless given.
+  status_line(std::string wiring, const line::line_figures& figures, double speed = 1,
+              platform::clock_fn pc_clock = {});
 
   // The row's text when it is to be drawn now: it changed, and a second has
   // passed since it was last drawn. cols: the terminal's width (the text is
@@ -58,9 +61,12 @@ class status_line final : public platform::status_row {
   std::string wiring_;
   const line::line_figures& figures_;
   double speed_;
-  // The rate: characters a second over the last whole second or more.
+  platform::clock_fn pc_clock_;
+  // The rate: characters a second of the PC's over the last whole second
+  // or more of the host's.
   bool sampled_ = false;
   time_point sampled_at_{};
+  time_point sampled_at_pc_{};
   std::uint64_t characters_at_sample_ = 0;
   std::uint64_t rate_ = 0;
   // What was last drawn, and when.

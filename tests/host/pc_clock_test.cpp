@@ -90,6 +90,31 @@ TEST(PcClock, ARecordingsCalendarRunsAtThePcsSpeed) {
   EXPECT_EQ(clock.calendar(), 1'136'214'000 + 60) << "a minute of the boat's in a second";
 }
 
+TEST(PcClock, AVirtualClockStandsStillUntilMovedAndTheHostNeverWaitsForIt) {
+  host h;
+  pc_clock clock = h.clock(pc_clock::unbounded);
+  ASSERT_TRUE(clock.is_virtual());
+  const steady_time start = clock.now();
+  h.pass(5s);
+  EXPECT_EQ(clock.now(), start) << "the host's time moves nothing";
+  EXPECT_EQ(clock.calendar(), 1'700'000'000) << "the calendar neither";
+  clock.advance(40ms);
+  clock.advance(6h);
+  EXPECT_EQ(clock.now() - start, 6h + 40ms);
+  EXPECT_EQ(clock.calendar(), 1'700'000'000 + 6 * 3600);
+  EXPECT_EQ(clock.host_span(6h), 0ns);
+  EXPECT_EQ(clock.pc_span(5s), 0ns);
+
+  clock.set_calendar(wall_time(1'136'214'000s), clock.now());
+  clock.advance(30s);
+  EXPECT_EQ(clock.calendar(), 1'136'214'030) << "a recording's calendar on the virtual clock";
+
+  pc_clock running = h.clock(10);
+  const steady_time then = running.now();
+  running.advance(1h);
+  EXPECT_EQ(running.now(), then) << "a clock that runs by itself is not moved";
+}
+
 struct setting_case {
   const char* value;  // null: not set
   double speed;       // 0: refused
@@ -103,6 +128,8 @@ const setting_case setting_cases[] = {
     {"0.1", 0.1, "the slowest"},
     {"1000", 1000, "the fastest"},
     {"2.5", 2.5, "a fraction"},
+    {"max", pc_clock::unbounded, "as fast as the host can"},
+    {"MAX", 0, "in capitals"},
     {"", 0, "empty"},
     {"0", 0, "stopped"},
     {"0.09", 0, "slower than the slowest"},
@@ -121,7 +148,7 @@ TEST(PcClock, SpeedSettingTakesAFactorFromATenthToAThousandAndNamesABadOne) {
     if (c.speed == 0) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error(), "NMEAMON_SPEED=" + std::string(c.value) +
-                                 ": expected a factor from 0.1 to 1000, such as 10 or 0.5");
+                                 ": expected a factor from 0.1 to 1000, such as 10 or 0.5, or max");
     } else {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(got.value(), c.speed);
@@ -129,6 +156,7 @@ TEST(PcClock, SpeedSettingTakesAFactorFromATenthToAThousandAndNamesABadOne) {
   }
   EXPECT_EQ(platform::speed_text(10), "10x");
   EXPECT_EQ(platform::speed_text(0.5), "0.5x");
+  EXPECT_EQ(platform::speed_text(pc_clock::unbounded), "max");
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST(CommandLine, WiringThatCannotBeUsedIsOneLineAndStatus1BeforeTheScreen) {
 TEST(CommandLine, SpeedThatCannotBeUsedIsOneLineAndStatus1BeforeTheScreen) {
   support::scratch_folder folder;
   { std::ofstream(folder / "passage.nmea") << "$IIMTW,18.5,C*10\r\n"; }
-  const std::string range = ": expected a factor from 0.1 to 1000, such as 10 or 0.5";
+  const std::string range = ": expected a factor from 0.1 to 1000, such as 10 or 0.5, or max";
   const std::string live =
       ": a live line comes at its own pace; only a replay (NMEAMON_COM1 naming a capture "
       "file) runs at another speed";
@@ -175,6 +175,7 @@ TEST(CommandLine, SpeedThatCannotBeUsedIsOneLineAndStatus1BeforeTheScreen) {
       {"with the status line's mark", "passage.nmea", "10x", "NMEAMON_SPEED=10x" + range},
       {"a bad value, whatever the wiring", "sim", "0", "NMEAMON_SPEED=0" + range},
       {"the built-in instrument sped up", "sim", "10", "NMEAMON_SPEED=10" + live},
+      {"the built-in instrument as fast as it goes", "sim", "max", "NMEAMON_SPEED=max" + live},
       {"a network feed slowed down", "tcp:127.0.0.1:9", "0.5", "NMEAMON_SPEED=0.5" + live},
   };
   for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/host/log_records.h"
+#include "platform/host/pc_clock.h"
 
 namespace {
 
@@ -195,21 +196,26 @@ TEST_F(StatusLine, AReplayAtAnotherSpeedIsMarkedAndItsRateIsInThePcsTime) {
   platform::note_record_written(at_14_02_11);
   const struct {
     double speed;
+    std::chrono::milliseconds pc_second;  // what the host's second is of the PC's
     std::uint64_t in_a_host_second;
     const char* text;
   } cases[] = {
-      {1, 480, "passage.nmea  replaying  480 B/s  0 skipped  0 bad checksums  record 14:02:11"},
-      {10, 4800, "passage.nmea  replaying 10x  480 B/s  record 14:02:11"},
-      {0.5, 240, "passage.nmea  replaying 0.5x  480 B/s  record 14:02:11"},
-      {1000, 480'000, "passage.nmea  replaying 1000x  480 B/s  record 14:02:11"},
+      {1, 1s, 480, "passage.nmea  replaying  480 B/s  0 skipped  0 bad checksums  record 14:02:11"},
+      {10, 10s, 4800, "passage.nmea  replaying 10x  480 B/s  record 14:02:11"},
+      {0.5, 500ms, 240, "passage.nmea  replaying 0.5x  480 B/s  record 14:02:11"},
+      {1000, 1000s, 480'000, "passage.nmea  replaying 1000x  480 B/s  record 14:02:11"},
+      {platform::pc_clock::unbounded, 3h, 5'184'000,
+       "passage.nmea  replaying max  480 B/s  record 14:02:11"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.speed);
     line::line_figures f;
     set_link(f, link_state::replaying);
-    status_line status("passage.nmea", f, c.speed);
+    time_point pc = t0;
+    status_line status("passage.nmea", f, c.speed, [&] { return pc; });
     status.update(t0, 80);
     f.characters.store(c.in_a_host_second);
+    pc += c.pc_second;
     EXPECT_EQ(status.update(t0 + 1s, 80), std::optional<std::string>(c.text));
   }
 }
