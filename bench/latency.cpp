@@ -445,7 +445,7 @@ int main(int argc, char** argv) {
       " writes; %d runs, %d s of load before the key\n",
       kept_addresses, marker_every, rate, static_cast<long long>(slice.count()), runs, seconds);
   row lag_median{"screen lag, median (ms)", {}, "", 0};
-  row lag_p95{"screen lag, 95th pct (ms)", {}, "target <= 60", 60};
+  row lag_p95{"screen lag, 95th pct (ms)", {}, "target <= 50", 50};
   row lag_max{"screen lag, max (ms)", {}, "", 0};
   row ends[4] = {{"key at load (ms)", {}, "target <= 100", 100},
                  {"SIGTERM at load (ms)", {}, "target <= 1000", 1000},

@@ -282,7 +282,7 @@ awk '
     print ""
     show("full load: nmeamon CPU", 1, "% of a core")
     show("full load: cat CPU (the floor)", 2, "% of a core")
-    show("full load: nmeamon CPU / cat CPU", 16, "x", "<=", 1)
+    show("full load: nmeamon CPU / cat CPU", 16, "x", "<=", 0.6)
     show("full load: nmeamon context switches", 3, "/s", "<=", 60)
     show("full load: cat context switches", 4, "/s")
     show("full load: bytes to the terminal", 5, "B/s", "<=", 300)

@@ -28,31 +28,53 @@ terminal_renderer::terminal_renderer(terminal_caps caps, bool unicode, int cols,
     if (cap.empty()) return no_way;
     return static_cast<std::int16_t>(sent_size(with_parameters(cap, parameters...)));
   };
-  for (int row = 0; row <= rows_max; ++row) {
-    vpa_cost_[row] = cost(caps_.vpa, row);
-    for (int col = 0; col < cols_max; ++col)
-      cup_cost_[row * cols_max + col] = cost(caps_.cup, row, col);
-  }
-  for (int col = 0; col < cols_max; ++col) hpa_cost_[col] = cost(caps_.hpa, col);
-  for (int d = 0; d < directions; ++d) {
-    const auto towards = static_cast<direction>(d);
-    step_cost_[d][0] = 0;
-    for (int n = 1; n <= counts; ++n) step_cost_[d][n] = cost(step_cap(towards, false), n);
-    step_one_[d] = cost(step_cap(towards, true));
-  }
-  cr_cost_ = cost(caps_.cr);
-  if (!caps_.sc.empty() && !caps_.rc.empty()) {
-    sc_cost_ = cost(caps_.sc);
-    rc_cost_ = cost(caps_.rc);
-  }
-  down_is_line_feed_ = caps_.cud1 == "\n";
-  // One character inserted as curses does it: by a count, else in insert
-  // mode, else after opening a blank.
   auto sent = [](const std::string& cap) {
     std::string out;
     emit(cap, out);
     return out;
   };
+  // What a move sends: its capability with the parameters in, or as it is
+  // when it takes none.
+  auto move = [&](const std::string& cap, auto... parameters) {
+    if (cap.empty()) return piece{};
+    if constexpr (sizeof...(parameters) == 0)
+      return keep(sent(cap));
+    else
+      return keep(sent(with_parameters(cap, parameters...)));
+  };
+  for (int row = 0; row <= rows_max; ++row) {
+    vpa_cost_[row] = cost(caps_.vpa, row);
+    vpa_sent_[row] = move(caps_.vpa, row);
+    for (int col = 0; col < cols_max; ++col) {
+      cup_cost_[row * cols_max + col] = cost(caps_.cup, row, col);
+      cup_sent_[row * cols_max + col] = move(caps_.cup, row, col);
+    }
+  }
+  for (int col = 0; col < cols_max; ++col) {
+    hpa_cost_[col] = cost(caps_.hpa, col);
+    hpa_sent_[col] = move(caps_.hpa, col);
+  }
+  for (int d = 0; d < directions; ++d) {
+    const auto towards = static_cast<direction>(d);
+    step_cost_[d][0] = 0;
+    for (int n = 1; n <= counts; ++n) {
+      step_cost_[d][n] = cost(step_cap(towards, false), n);
+      step_sent_[d][n] = move(step_cap(towards, false), n);
+    }
+    step_one_[d] = cost(step_cap(towards, true));
+    step_one_sent_[d] = move(step_cap(towards, true));
+  }
+  cr_cost_ = cost(caps_.cr);
+  cr_sent_ = move(caps_.cr);
+  if (!caps_.sc.empty() && !caps_.rc.empty()) {
+    sc_cost_ = cost(caps_.sc);
+    rc_cost_ = cost(caps_.rc);
+    sc_sent_ = move(caps_.sc);
+    rc_sent_ = move(caps_.rc);
+  }
+  down_is_line_feed_ = caps_.cud1 == "\n";
+  // One character inserted as curses does it: by a count, else in insert
+  // mode, else after opening a blank.
   if (!caps_.ich.empty()) {
     insert_.emplace(sent(with_parameters(caps_.ich, 1)), "");
   } else if (!caps_.smir.empty() && !caps_.rmir.empty()) {
@@ -61,6 +83,12 @@ terminal_renderer::terminal_renderer(terminal_caps caps, bool unicode, int cols,
     insert_.emplace(sent(caps_.ich1), sent(caps_.ip));
   }
   resize(cols, rows);
+}
+
+terminal_renderer::piece terminal_renderer::keep(const std::string& bytes) {
+  const piece p{static_cast<std::uint32_t>(sent_.size()), static_cast<std::uint16_t>(bytes.size())};
+  sent_ += bytes;
+  return p;
 }
 
 void terminal_renderer::resize(int cols, int rows) {
@@ -160,14 +188,13 @@ void terminal_renderer::emit_leg(const leg& l, int from, int row, std::string& o
     case way::stay:
       break;
     case way::count:
-      emit(with_parameters(step_cap(l.towards, false), l.count), out);
+      send(step_sent_[l.towards][l.count], out);
       break;
     case way::ones:
-      for (int i = 0; i < l.count; ++i) emit(step_cap(l.towards, true), out);
+      for (int i = 0; i < l.count; ++i) send(step_one_sent_[l.towards], out);
       break;
     case way::absolute:
-      emit(with_parameters(l.towards == up || l.towards == down ? caps_.vpa : caps_.hpa, l.count),
-           out);
+      send(l.towards == up || l.towards == down ? vpa_sent_[l.count] : hpa_sent_[l.count], out);
       break;
     case way::rewrite: {
       const std::int16_t* shown = &shown_[static_cast<std::size_t>(row) * cols_max];
@@ -190,11 +217,11 @@ void terminal_renderer::move_to(int col, int row, std::string& out) {
   if (cursor_at(col, row)) return;
   const move_plan plan = plan_move(col, row);
   if (plan.from == origin::address) {
-    emit(with_parameters(caps_.cup, row, col), out);
+    send(cup_sent_[row * cols_max + col], out);
   } else {
-    if (plan.from == origin::line_start) emit(caps_.cr, out);
+    if (plan.from == origin::line_start) send(cr_sent_, out);
     if (plan.from == origin::saved) {
-      emit(caps_.rc, out);
+      send(rc_sent_, out);
       restored_ = true;
     }
     emit_leg(plan.vertical, plan.col, row, out);
@@ -345,7 +372,7 @@ void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::t
     // cells, clears to end of line, moves and the bell. It serves the next
     // frames too, until the terminal's contents are unknown.
     std::string save;
-    emit(caps_.sc, save);
+    send(sc_sent_, save);
     out.insert(frame_start, save);
     saved_known_ = true;
     saved_col_ = col;

@@ -108,6 +108,22 @@ class terminal_renderer {
   int cr_cost_ = no_way;
   int sc_cost_ = no_way;
   int rc_cost_ = no_way;
+  // The same moves as the terminal receives them (parameters in, padding
+  // included), worked out once so that a frame only copies bytes: one after
+  // another in sent_, each where its piece says.
+  struct piece {
+    std::uint32_t at = 0;
+    std::uint16_t size = 0;
+  };
+  piece keep(const std::string& bytes);
+  void send(const piece& p, std::string& out) const { out.append(sent_, p.at, p.size); }
+  std::string sent_;
+  piece cup_sent_[cols_max * (rows_max + 1)]{};
+  piece step_sent_[directions][counts + 1]{};
+  piece step_one_sent_[directions]{};
+  piece hpa_sent_[cols_max]{};
+  piece vpa_sent_[rows_max + 1]{};
+  piece cr_sent_, sc_sent_, rc_sent_;
   // What goes before and after a character to insert it, as tputs sends
   // them; none where the terminal cannot insert.
   std::optional<std::pair<std::string, std::string>> insert_;

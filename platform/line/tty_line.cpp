@@ -225,6 +225,7 @@ void tty_line::release() {
 
 void tty_line::lose(const std::string& why) {
   release();
+  pace_.quiet();
   if (device_.has_modem_lines && modem_lines_ != 0) {
     // Whatever was at the other end has gone with it.
     modem_lines_ = 0;
@@ -250,7 +251,10 @@ void tty_line::on_readable() {
     return;
   }
   if (got < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) lose(std::strerror(errno));
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      pace_.quiet();
+    else if (errno != EINTR)
+      lose(std::strerror(errno));
     return;
   }
   // The characters, marks undone, for the capture: at most two a byte.
@@ -265,7 +269,9 @@ void tty_line::on_readable() {
         overrun_pending_ = false;
       }
       events_.push_back(decoded[k]);
-      if (decoded[k].kind == line_event::character) received[received_count++] = decoded[k].value;
+      if (decoded[k].kind != line_event::character) continue;
+      received[received_count++] = decoded[k].value;
+      pace_.take(decoded[k].value);
     }
   }
   if (capture_ && received_count > 0) capture_->write(received, received_count);
@@ -318,6 +324,18 @@ void tty_line::on_timer() {
     told_in_use_ = refused;
   }
   next_look_ = now + reopen_interval;
+}
+
+std::optional<pc::sentence_ahead> tty_line::sentence_end() const {
+  const auto line_end = std::find_if(events_.begin(), events_.end(), [](const line_event& e) {
+    return e.kind == line_event::character && e.value == '\n';
+  });
+  if (line_end != events_.end())
+    return pc::sentence_ahead{
+        static_cast<std::size_t>(std::distance(events_.begin(), line_end)) + 1, true};
+  const std::optional<std::size_t> to_come = pace_.to_come();
+  if (!to_come) return std::nullopt;
+  return pc::sentence_ahead{events_.size() + *to_come, *to_come == 0};
 }
 
 bool tty_line::next(line_event& event) {

@@ -15,6 +15,15 @@
 // (see parmrk.h), overruns from the driver's error counters where it keeps
 // them.
 //
+// The line says how many characters the sentence it is receiving probably
+// still needs (sentence_pace.h), so that the delivery wakes when the whole
+// sentence has come rather than at each of the device's reads: a device
+// wakes its reader at every batch it passes on (a 16550 at each FIFO
+// trigger, a USB adapter at its latency timer, a pty at each write), and a
+// minimum count (VMIN) does not change that, it only keeps the reader's
+// poll from returning. A look that finds nothing there tells the pace that
+// the line is quiet, and it is then waited on with no time-out.
+//
 // A device that errors or hangs up (a USB adapter pulled out, a pty whose
 // other side closed) leaves the line quiet; the path is opened again about
 // once a second until it is back (and held by no other program, as far as
@@ -29,12 +38,14 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/host/clock.h"
 #include "platform/host/report.h"
 #include "platform/line/host_line.h"
 #include "platform/line/parmrk.h"
+#include "platform/line/sentence_pace.h"
 #include "platform/line/unique_fd.h"
 
 namespace line {
@@ -59,6 +70,7 @@ class tty_line final : public host_line {
   bool wants_input() const override;
   std::optional<std::chrono::milliseconds> timeout() const override;
   void on_timer() override;
+  std::optional<pc::sentence_ahead> sentence_end() const override;
   bool next(line_event& event) override;
   void set_format(const line_format& format) override;
   void set_modem_control(bool dtr, bool rts) override;
@@ -103,6 +115,7 @@ class tty_line final : public host_line {
   bool modem_control_set_ = false;
   parmrk_decoder decoder_;
   std::deque<line_event> events_;
+  sentence_pace pace_;
   byte_sink* capture_ = nullptr;
   platform::steady_time next_look_{};  // at the modem lines, or for the device
   // A device that comes and goes again and again is journaled once a

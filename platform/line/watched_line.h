@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/line/host_line.h"
@@ -81,6 +82,7 @@ class watched_line final : public host_line {
   bool wants_input() const override { return inner_.wants_input(); }
   std::optional<std::chrono::milliseconds> timeout() const override { return inner_.timeout(); }
   void on_timer() override;
+  std::optional<pc::sentence_ahead> sentence_end() const override { return inner_.sentence_end(); }
   bool next(line_event& event) override;
   void set_format(const line_format& format) override { inner_.set_format(format); }
   void set_modem_control(bool dtr, bool rts) override { inner_.set_modem_control(dtr, rts); }

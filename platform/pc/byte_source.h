@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -38,6 +39,12 @@ struct line_event {
   std::uint8_t errors = 0;  // line_error bits, for a character
 };
 
+// How far the end of the sentence the line is in lies ahead.
+struct sentence_ahead {
+  std::size_t characters = 0;  // up to its line end, that included
+  bool held = false;           // all of them came already
+};
+
 // Every call is made under the machine's lock, from the delivery (or
 // a test's), so a source needs no lock of its own.
 class byte_source {
@@ -58,6 +65,13 @@ class byte_source {
   // built-in instrument's next second); none for no time-out.
   virtual std::optional<std::chrono::milliseconds> timeout() const { return std::nullopt; }
   virtual void on_timer() {}
+
+  // Characters, from the next event it gives, until the sentence the line is
+  // in has probably ended: those it holds up to a line end, or all it holds
+  // and those still to come, as far as it can tell from the sentences it
+  // has seen. None when it expects nothing soon (a quiet line) or cannot
+  // tell: then the delivery goes by the line's time alone.
+  virtual std::optional<sentence_ahead> sentence_end() const { return std::nullopt; }
 
   // The next event ready for the wire, if any. The delivery takes characters
   // no faster than the programmed speed allows.

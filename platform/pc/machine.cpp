@@ -109,78 +109,71 @@ bool machine::fetch(line_time now) {
   return true;
 }
 
+// The lock is held from one look to the next and let go only around each
+// handler, which reaches the machine through pc.h as the program does: a
+// character and the look at the controller after it are one hold, and so
+// are an interrupt's return and the next look.
 bool machine::step(line_time now) {
-  {
-    std::lock_guard lock(mutex_);
-    stepping_ = true;
-  }
+  std::unique_lock lock(mutex_);
+  stepping_ = true;
   bool served = false;
   for (;;) {
-    bool character = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (!lookahead_ && !fetch(now)) break;
-      if (due_ > now) break;
-      const line_event event = *lookahead_;
-      lookahead_.reset();
-      wire_free_ = due_;
-      if (event.kind == line_event::character) {
-        character = true;
-        uart_.receive(event.value, event.errors);
-      } else {
-        uart_.set_modem_inputs(event.value);
-      }
+    if (!lookahead_ && !fetch(now)) break;
+    if (due_ > now) break;
+    const line_event event = *lookahead_;
+    lookahead_.reset();
+    wire_free_ = due_;
+    if (event.kind == line_event::character) {
+      uart_.receive(event.value, event.errors);
+      served |= serve_interrupts(lock);
+    } else {
+      uart_.set_modem_inputs(event.value);
     }
-    if (character) served |= serve_interrupts();
   }
-  served |= serve_interrupts_and_end_step();
+  served |= serve_interrupts(lock);
+  // The step ends together with the last look, so that an interrupt raised
+  // from outside after it is notified, not lost.
+  stepping_ = false;
   return served;
 }
 
-bool machine::serve_interrupts() {
-  return serve_until_none([] {});
-}
-
-// The step ends together with the last look, so that an interrupt raised from
-// outside after it is notified, not lost.
-bool machine::serve_interrupts_and_end_step() {
-  return serve_until_none([this] { stepping_ = false; });
-}
-
-// The CPU's side of the interrupt line: acknowledge, enter with the interrupt
-// flag cleared, run the handler, return restoring the flag. at_last_look runs
-// under the lock with the look that finds nothing more to serve.
-template <class F>
-bool machine::serve_until_none(F&& at_last_look) {
+// The CPU's side of the interrupt line, while the controller presents a
+// request and the flag is set: acknowledge, enter with the interrupt flag
+// cleared, run the handler, return restoring the flag. Called and returns
+// with the lock held.
+bool machine::serve_interrupts(std::unique_lock<std::mutex>& lock) {
   bool served = false;
-  for (int n = 0;; ++n) {
-    interrupt_handler handler = nullptr;
-    bool saved_flag = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (n == max_dispatches || !interrupt_flag_ || !pic_.int_output()) {
-        at_last_look();
-        return served;
-      }
-      handler = vectors_.get(pic_.acknowledge());
-      saved_flag = interrupt_flag_;
-      interrupt_flag_ = false;
-    }
+  for (int n = 0; n < max_dispatches && interrupt_flag_ && pic_.int_output(); ++n) {
+    const interrupt_handler handler = vectors_.get(pic_.acknowledge());
+    const bool saved_flag = interrupt_flag_;
+    interrupt_flag_ = false;
+    lock.unlock();
     // A null vector would send a real CPU to address 0; here the interrupt is
     // ended as unclaimed, so the controller is not left blocked.
     (handler ? handler : bios_unclaimed_irq)();
-    {
-      std::lock_guard lock(mutex_);
-      interrupt_flag_ = saved_flag;
-    }
+    lock.lock();
+    interrupt_flag_ = saved_flag;
     served = true;
   }
+  return served;
 }
 
 std::optional<line_time> machine::next_due() const {
   std::lock_guard lock(mutex_);
   if (!lookahead_) return std::nullopt;
   return due_;
+}
+
+std::optional<machine::sentence_due> machine::sentence_end(line_time now) const {
+  std::lock_guard lock(mutex_);
+  if (lookahead_ && lookahead_->kind == line_event::character && lookahead_->value == '\n')
+    return sentence_due{due_, true};
+  const std::optional<sentence_ahead> ahead = source_.sentence_end();
+  if (!ahead) return std::nullopt;
+  const line_time from = lookahead_ ? std::max(due_, now) : now;
+  return sentence_due{
+      from + static_cast<line_time::rep>(ahead->characters) * uart_.format().char_time(),
+      ahead->held};
 }
 
 void machine::resync(line_time now) {

@@ -83,6 +83,16 @@ class machine final : public program_services {
   // When the event that step() has looked ahead at is due; none when the line
   // had nothing more at the last step.
   std::optional<line_time> next_due() const;
+  // When the sentence the line is in has probably ended on the wire, as far
+  // as the source can tell (byte_source::sentence_end): its characters one
+  // character time apart after the event looked ahead at, or after now when
+  // there is none; and whether they all came already. None when the source
+  // cannot tell.
+  struct sentence_due {
+    line_time at{};
+    bool held = false;
+  };
+  std::optional<sentence_due> sentence_end(line_time now) const;
   // What the source holds came in after `since` (the delivery's look at the
   // line before its last one): a character that finds the line idle is
   // placed on the wire from then rather than from the step, so that it
@@ -116,12 +126,8 @@ class machine final : public program_services {
  private:
   bool fetch(line_time now);
   // The CPU's interrupt entry, while the controller presents a request and
-  // the flag is set. The first goes on stepping after it; the second ends
-  // the step with its last look at the controller.
-  bool serve_interrupts();
-  bool serve_interrupts_and_end_step();
-  template <class F>
-  bool serve_until_none(F&& at_last_look);
+  // the flag is set; `lock` holds the machine's mutex.
+  bool serve_interrupts(std::unique_lock<std::mutex>& lock);
   void after_io();
 
   byte_source& source_;

@@ -26,13 +26,19 @@ using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
 constexpr nanoseconds slice = platform::slice;
-// A character more than this late on the host's clock means nobody
-// delivered (the process was stopped, the machine suspended): carry on at
-// line speed from now. On a PC that runs faster than the host it is more of
-// the PC's line, but never more than the driver's queue takes at once with
-// room to spare.
+// A wake-up more than this late on the host's clock means nobody delivered
+// (the process was stopped, the machine suspended): carry on at line speed
+// from now. On a PC that runs faster than the host it is more of the PC's
+// line, but never more than the driver's queue takes at once with room to
+// spare.
 constexpr nanoseconds stall_limit = 50ms;
 constexpr nanoseconds longest_catch_up = 1s;
+// How long after its time on the wire a line's device may still be holding
+// a character back: a pty's writer in 10 ms slices, a USB adapter's latency
+// timer (16 ms by default on the common ones), a 16550's receive time-out
+// of four characters. The wake-up at a sentence's end waits this much more,
+// so that it finds the sentence whole rather than waking again for its tail.
+constexpr nanoseconds arrival_margin = 16ms;
 // The program runs this long after it left halt before the thread delivers
 // for it: two slices, so that a program that halts again within one (all of
 // them, unless a pass is slow) finds the watchdog still running and needs
@@ -155,48 +161,56 @@ void delivery::report_watched(const pollfd& watched) {
     watched_.on_input();
 }
 
+// A character is late when the wake-up that was to carry it is: one waited
+// for at a sentence's end may be due well before it.
 bool delivery::step(platform::steady_time now) {
-  if (const auto due = machine_.next_due(); due && on_clock(*due) + stall_ < now)
+  if (const auto due = machine_.next_due();
+      due && std::max(on_clock(*due), wake_planned_) + stall_ < now)
     machine_.resync(on_line(now));
   return machine_.step(on_line(now));
 }
 
-// While characters wait for the wire, the line's input does not wake anyone:
-// what came is taken in once a slice, without waiting, so a source that
-// writes as it goes costs one wake-up a slice and not one more for each of
+// While characters wait for the wire, or the rest of a sentence is expected,
+// the line's input does not wake anyone: what came is taken in without
+// waiting, at the wake-up the line's time or the sentence's end asked for,
+// so a source that writes as it goes costs one wake-up a sentence (a slice,
+// when it cannot tell where its sentences end) and not one more for each of
 // its writes. It is taken in before the step, and the machine is told since
 // when it came (read_done), so the step carries what the wire may have
-// carried over the slice: a character reaches the UART at the first wake-up
-// after it came, not a slice later.
+// carried since: a character reaches the UART at the first wake-up after it
+// came, several in order, each with its interrupt.
 void delivery::take_in(platform::steady_time now) {
-  if (!machine_.next_due() || now < next_read_) return;
+  if ((!machine_.next_due() && !sentence_expected_) || now < next_read_) return;
   bool taken = false;
   machine_.locked([&] {
     const int fd = source_.fd();
     taken = fd >= 0 && fd != invalid_fd_ && source_.wants_input();
     if (taken) source_.on_readable();
   });
-  if (taken) read_done(now);
+  if (taken) read_done(now, false);
 }
 
-// What this read took came in since the one before, or since a slice ago if
-// that was longer ago: the time an idle line's waiter takes to wake is short.
-// Until the program first halted it was starting up (the driver not yet
-// installed), so nothing is placed on the wire before then: until then a
-// character starts from the step that takes it, one character time before
-// the UART has it.
-void delivery::read_done(platform::steady_time now) {
-  if (first_halt_)
-    machine_.set_input_since(on_line(std::max({last_read_, *first_halt_, now - slice})));
+// What this read took came in since the one before; when the line's
+// readiness woke the waiter, since a slice ago at most if that was longer
+// ago, for a quiet line's waiter wakes soon after its first byte. Until the
+// program first halted it was starting up (the driver not yet installed),
+// so nothing is placed on the wire before then: until then a character
+// starts from the step that takes it, one character time before the UART
+// has it.
+void delivery::read_done(platform::steady_time now, bool woken_by_line) {
+  if (first_halt_) {
+    const platform::steady_time since = std::max(last_read_, *first_halt_);
+    machine_.set_input_since(on_line(woken_by_line ? std::max(since, now - slice) : since));
+  }
   last_read_ = now;
   next_read_ = now + slice;
 }
 
-// Until the next character's slice, the line's time-out, or for ever. An
-// idle line wakes its waiter at once, but never twice in a slice: a source
-// that sends what never reaches the wire (bytes a live feed discards) is read
-// once a slice too, each read bounded by the line, so it cannot make anyone
-// spin.
+// Until the end of the sentence the line is in, the next character's slice,
+// the line's time-out, or for ever. An idle line wakes its waiter at once,
+// but never twice in a slice: a source that sends what never reaches the
+// wire (bytes a live feed discards) is read once a slice too, each read
+// bounded by the line, so it cannot make anyone spin.
 delivery::line_wait delivery::prepare(platform::steady_time now) {
   int fd = -1;
   bool wants_input = false;
@@ -210,22 +224,32 @@ delivery::line_wait delivery::prepare(platform::steady_time now) {
 
   std::optional<nanoseconds> wait;
   const auto due = machine_.next_due();
-  if (due) wait = std::max(on_clock(*due) - now, slice);
+  const auto sentence_end = machine_.sentence_end(on_line(now));
+  sentence_expected_ = sentence_end.has_value();
+  if (sentence_end)
+    wait = std::max({on_clock(sentence_end->at) +
+                         (sentence_end->held ? nanoseconds::zero() : arrival_margin),
+                     next_read_, now}) -
+           now;
+  else if (due)
+    wait = std::max(on_clock(*due) - now, slice);
   const bool can_read = fd >= 0 && wants_input && fd != invalid_fd_;
   const bool read_allowed = now >= next_read_;
-  if (!due && can_read && !read_allowed) wait = sooner(wait, next_read_ - now);
+  const bool poll_line = can_read && read_allowed && !due && !sentence_end;
+  if (!due && !sentence_end && can_read && !read_allowed) wait = sooner(wait, next_read_ - now);
+  wake_planned_ = wait ? now + *wait : now;
   if (line_deadline_) wait = sooner(wait, std::max(*line_deadline_ - now, nanoseconds::zero()));
 
   if (fd != invalid_fd_) invalid_fd_ = -1;
   if (before_wait_) before_wait_(wait);
-  return {wait, can_read && read_allowed && !due ? fd : -1};
+  return {wait, poll_line ? fd : -1};
 }
 
 void delivery::after_wait(const pollfd* line, platform::steady_time now) {
   if (line != nullptr && line->revents) {
     if (line->revents & POLLNVAL) invalid_fd_ = line->fd;
     machine_.locked([this] { source_.on_readable(); });
-    read_done(now);
+    read_done(now, true);
   }
   if (line_deadline_ && now >= *line_deadline_) {
     line_deadline_.reset();
@@ -300,9 +324,9 @@ halt_outcome delivery::halt(pollfd* waits, nfds_t count, std::optional<nanosecon
   if (!first_halt_) first_halt_ = now;
   // The bound is the host's time (the console's next frame), which moves
   // no virtual clock: there the halt ends with an interrupt.
-  const platform::steady_time deadline = bound && !virtual_
-                                             ? now + platform::the_pc_clock().pc_span(*bound)
-                                             : platform::steady_time::max();
+  const bool bounded = bound && !virtual_;
+  const platform::steady_time deadline =
+      bounded ? now + platform::the_pc_clock().pc_span(*bound) : platform::steady_time::max();
   halt_outcome outcome;
   pollfd fds[max_halt_waits + 2];
   for (;;) {
@@ -313,7 +337,7 @@ halt_outcome delivery::halt(pollfd* waits, nfds_t count, std::optional<nanosecon
     }
     const line_wait line = prepare(now);
     std::optional<nanoseconds> wait = line.wait;
-    if (bound) wait = sooner(wait, std::max(deadline - now, nanoseconds::zero()));
+    if (bounded) wait = sooner(wait, std::max(deadline - now, nanoseconds::zero()));
     if (watchdog_until_ && (!wait || now + *wait >= *watchdog_until_))
       arm_watchdog(nanoseconds::zero(), now);
     // On a virtual clock what the PC waits for comes at once, and nothing

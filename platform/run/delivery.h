@@ -109,7 +109,7 @@ class delivery {
   // Each with the steady clock's time, read once a round.
   bool step(platform::steady_time now);
   void take_in(platform::steady_time now);
-  void read_done(platform::steady_time now);
+  void read_done(platform::steady_time now, bool woken_by_line);
   line_wait prepare(platform::steady_time now);
   void after_wait(const pollfd* line, platform::steady_time now);
 
@@ -144,6 +144,10 @@ class delivery {
   // last read.
   platform::steady_time next_read_{};
   platform::steady_time last_read_{};
+  // Whether the last wait was for the end of a sentence the line expects;
+  // when the line's own wait was to end (the line's time, not a bound).
+  bool sentence_expected_ = false;
+  platform::steady_time wake_planned_ = platform::steady_time::min();
   // When the program first halted, its start-up done.
   std::optional<platform::steady_time> first_halt_;
   std::thread thread_;

@@ -286,6 +286,37 @@ TEST(TtyLine, AnExclusiveHoldOutOfSightIsRefusedAndLeftAsFound) {
   expect_held(p.path, true, "the other program's hold was let go");
 }
 
+// How far the line's next sentence end is, in characters from the next one
+// it gives: a line end it holds, else what it holds and the rest it guesses;
+// nothing once a look found the line quiet.
+TEST(TtyLine, SaysWhereTheSentenceItIsReceivingEnds) {
+  pty p;
+  auto l = open_tty(p.path);
+  ASSERT_TRUE(l);
+  l->set_format(line_format{});
+  const std::string hdm = "$IIHDM,293.0,M*2A\n";  // 18 with its line end
+  line_event e;
+  p.write(hdm + "$IIHDM,2");
+  ASSERT_TRUE(readable(l->fd(), 1000));
+  // All of it, should the pty pass it on in two.
+  do l->on_readable();
+  while (readable(l->fd(), 50));
+  auto expect_ahead = [&](std::size_t characters, bool held, const char* what) {
+    const std::optional<pc::sentence_ahead> ahead = l->sentence_end();
+    ASSERT_TRUE(ahead) << what;
+    EXPECT_EQ(ahead->characters, characters) << what;
+    EXPECT_EQ(ahead->held, held) << what;
+  };
+  expect_ahead(18, true, "the line end it holds");
+  for (std::size_t i = 0; i < 18; ++i) ASSERT_TRUE(l->next(e));
+  expect_ahead(8 + 10, false, "the 8 it holds and 10 to come");
+  while (l->next(e)) {
+  }
+  expect_ahead(10, false, "10 to come");
+  l->on_readable();
+  EXPECT_FALSE(l->sentence_end().has_value()) << "a quiet line is waited on";
+}
+
 TEST(TtyLine, APtyHasNoModemLinesAndCostsNoWakeUps) {
   pty p;
   auto l = open_tty(p.path);

@@ -3,7 +3,8 @@
 // main thread does port I/O of its own; the line's time-out is honoured; an
 // interrupt raised by the main thread is served with the line quiet. A
 // halted program takes its interrupts on its own thread, a slice at a time,
-// and an idle one waits with no timer; one that does not halt again gets
+// or a sentence at a time where the line says where they end, and an idle
+// one waits with no timer; one that does not halt again gets
 // them from the delivery's thread; a watched descriptor is reported once.
 
 #include "platform/run/delivery.h"
@@ -12,11 +13,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/api/uart_regs.h"
@@ -51,6 +54,16 @@ class timer_line : public pipe_line {
 
  private:
   bool fired_ = false;
+};
+
+// A line that says where the sentences it holds end, as a serial port does.
+class sentence_line : public pipe_line {
+ public:
+  std::optional<pc::sentence_ahead> sentence_end() const override {
+    const std::size_t line_end = held().find('\n');
+    if (line_end == std::string_view::npos) return std::nullopt;
+    return pc::sentence_ahead{line_end + 1, true};
+  }
 };
 
 // Counts served interrupts; the main thread waits on it instead of sleeping.
@@ -117,6 +130,7 @@ class Delivery : public ::testing::Test {
     pc::attach(nullptr);
   }
   pc::machine& machine() { return *machine_; }
+  run::delivery& delivery() { return *delivery_; }
 
   served_latch served;
   // What the line copies to, in the test that has a capture: it outlives the
@@ -210,6 +224,29 @@ TEST_F(Delivery, ACaptureIsWrittenOutWhenTheLineGoesQuiet) {
   stop();
   capture->close();
   EXPECT_EQ(support::file_text(dir / "capture.nmea"), sentences);
+}
+
+// Three sentences come at once: after the wake-up that finds them, each
+// halt ends with a sentence whole, not a slice into the next (nine halts).
+TEST_F(Delivery, AHaltedProgramIsWokenOnceASentenceWhenTheLineSaysWhereTheyEnd) {
+  sentence_line* line = start(std::make_unique<sentence_line>());
+  ASSERT_TRUE(line);
+  EXPECT_FALSE(delivery().halt(nullptr, 0, 50ms).interrupted) << "the line was not quiet";
+  const std::string sentences =
+      "$IIDBT,103.7,f,31.62,M,17.28,F*1E\n$IIHDM,293.0,M*2A\n$IIMWV,032.5,R,5.7,N,A*3B\n";
+  line->feed(sentences);
+  std::string got;
+  int halts = 0;
+  int without_a_line_end = 0;
+  while (got.size() < sentences.size() && halts < 20) {
+    ASSERT_TRUE(delivery().halt(nullptr, 0, 10s).interrupted);
+    const std::size_t before = got.size();
+    take_all(got);
+    if (++halts > 1 && got.find('\n', before) == std::string::npos) ++without_a_line_end;
+  }
+  EXPECT_EQ(got, sentences);
+  EXPECT_EQ(without_a_line_end, 0) << "woken with a sentence still coming";
+  EXPECT_LE(halts, 4);
 }
 
 // What a halted program sees of its interrupts; tests/run/wakeups_test.cpp

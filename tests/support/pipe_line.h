@@ -28,6 +28,8 @@ class pipe_line : public pc::serial_backend, public pc::byte_source {
   // Writes bytes into the pipe: at most what it holds (64 KiB on Linux).
   void feed(std::string_view bytes);
   const std::string& transmitted() const { return transmitted_; }
+  // What it has read and not yet given to the UART.
+  std::string_view held() const { return std::string_view(waiting_).substr(taken_); }
 
   int fd() const override { return read_fd_; }
   void on_readable() override;
