@@ -254,6 +254,10 @@ void delivery::after_wait(const pollfd* line, platform::steady_time now) {
   if (line_deadline_ && now >= *line_deadline_) {
     line_deadline_.reset();
     machine_.locked([this] { source_.on_timer(); });
+    // What the timer released (a timed sentence after a quiet, the built-in
+    // instrument's second) came now, not at the line's last read: it starts
+    // on the wire from here, as read_done tells of a read.
+    if (first_halt_) machine_.set_input_since(on_line(now));
   }
 }
 
