@@ -14,11 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/checks.h"
+#include "tests/e2e/pane.h"
 #include "tests/e2e/timed_passage.h"
 #include "tests/support/file_text.h"
 #include "tests/support/recordings.h"
@@ -77,9 +79,34 @@ TEST(Speed, ATimedCaptureAt60xGivesTheRecordsOfItsReplayAt1x) {
               c.dates_a_second_off);
 }
 
+// A headless run at max in a folder of its own: its exit status, nmea.log
+// and standard error.
+struct max_run {
+  std::optional<int> status;
+  std::string log;
+  std::string err;
+};
+max_run run_at_max(const std::string& capture_path) {
+  support::scratch_folder run_dir;
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int err = ::open((run_dir / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (null < 0 || err < 0) return {};
+  ::setenv("NMEAMON_SPEED", "max", 1);
+  support::spawned nmeamon({NMEAMON_BINARY, capture_path, {null, null, err}, run_dir.path});
+  ::unsetenv("NMEAMON_SPEED");
+  ::close(null);
+  ::close(err);
+  max_run r;
+  r.status = nmeamon.wait_exit(20s);
+  r.log = support::file_text(run_dir / "nmea.log");
+  r.err = support::file_text(run_dir / "err");
+  return r;
+}
+
 // The whole passage (78 minutes of it) at max, twice: the same bytes both
 // times, the bodies of the replay at 1x, status 0 at the end of the file,
-// and, standard error not a terminal, one line of progress at the end.
+// and, standard error not a terminal, one line of progress at the end. In a
+// terminal with a status line, the same log again.
 TEST(Speed, AtMaxATimedCaptureGivesTheSameBytesOnEveryRunAndEndsWithStatus0) {
   const std::vector<e2e::timed_line> lines =
       e2e::passage(support::recording("sarima-v-2006-01-14.nmea"));
@@ -89,31 +116,17 @@ TEST(Speed, AtMaxATimedCaptureGivesTheSameBytesOnEveryRunAndEndsWithStatus0) {
   const e2e::parsed_log at_1x =
       e2e::parse_log(e2e::replayed_log(capture_path, lines.back().at + 2s));
 
-  std::string logs[2];
-  for (std::string& log : logs) {
-    support::scratch_folder run_dir;
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const int err = ::open((run_dir / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(null, 0);
-    ASSERT_GE(err, 0);
-    ASSERT_EQ(::setenv("NMEAMON_SPEED", "max", 1), 0);
-    support::spawned nmeamon({NMEAMON_BINARY, capture_path, {null, null, err}, run_dir.path});
-    ::unsetenv("NMEAMON_SPEED");
-    ::close(null);
-    ::close(err);
-    EXPECT_EQ(nmeamon.wait_exit(20s), 0) << "the end of the file ends it";
-    log = support::file_text(run_dir / "nmea.log");
-
-    const std::string size = std::to_string(std::filesystem::file_size(capture_path));
-    const std::string progress = support::file_text(run_dir / "err");
-    EXPECT_TRUE(
-        progress.starts_with(capture_path + ": " + size + " of " + size + " bytes (100%), "))
-        << progress;
-    EXPECT_TRUE(progress.ends_with(" sentences a second, 0 s left\n")) << progress;
-    EXPECT_EQ(std::count(progress.begin(), progress.end(), '\n'), 1) << progress;
+  const std::string size = std::to_string(std::filesystem::file_size(capture_path));
+  const max_run runs[2] = {run_at_max(capture_path), run_at_max(capture_path)};
+  for (const max_run& r : runs) {
+    EXPECT_EQ(r.status, 0) << "the end of the file ends it";
+    EXPECT_TRUE(r.err.starts_with(capture_path + ": " + size + " of " + size + " bytes (100%), "))
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with(" sentences a second, 0 s left\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
-  EXPECT_EQ(logs[0], logs[1]) << "the same bytes on both runs";
-  const e2e::parsed_log at_max = e2e::parse_log(logs[0]);
+  EXPECT_EQ(runs[0].log, runs[1].log) << "the same bytes on both runs";
+  const e2e::parsed_log at_max = e2e::parse_log(runs[0].log);
   EXPECT_EQ(at_max.problems, e2e::faults{});
   const e2e::log_comparison c = e2e::compare_records(at_1x, at_max);
   EXPECT_EQ(c.other_records, c.records);
@@ -121,6 +134,10 @@ TEST(Speed, AtMaxATimedCaptureGivesTheSameBytesOnEveryRunAndEndsWithStatus0) {
   EXPECT_EQ(c.dates_apart, 0u) << "of " << c.records << " records";
   std::printf("%zu records, %zu with other bodies, %zu with a date line a second off\n", c.records,
               c.other_bodies, c.dates_a_second_off);
+
+  e2e::pane terminal({.com1 = capture_path, .rows = 26, .speed = "max"});
+  EXPECT_EQ(terminal.wait_exit(20s), 0) << "drawn, and ended at the end of the file";
+  EXPECT_EQ(terminal.log(), runs[0].log) << "drawn or not, the same records";
 }
 
 }  // namespace
