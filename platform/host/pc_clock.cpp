@@ -30,7 +30,7 @@ pc_clock::pc_clock(double speed, clock_fn host, wall_clock_fn host_wall)
       origin_(host_()) {
   // Faster or slower than the host, the calendar runs on the PC's clock from
   // the host's time at the start.
-  if (speed_ != 1) anchor_ = anchor{host_wall_(), origin_};
+  if (speed_ != 1) set_calendar(host_wall_(), origin_);
 }
 
 steady_time pc_clock::now() const {
@@ -45,13 +45,10 @@ void pc_clock::advance(nanoseconds span) {
 }
 
 wall_time pc_clock::wall() const {
-  std::optional<anchor> a;
-  {
-    std::lock_guard hold(anchor_lock_);
-    a = anchor_;
-  }
-  if (!a) return host_wall_();
-  return a->at + std::chrono::duration_cast<wall_time::duration>(now() - a->when);
+  if (!anchored_.load(std::memory_order_acquire)) return host_wall_();
+  const nanoseconds offset(calendar_offset_.load(std::memory_order_relaxed));
+  return wall_time(
+      std::chrono::duration_cast<wall_time::duration>(now().time_since_epoch() + offset));
 }
 
 calendar_time pc_clock::calendar() const {
@@ -59,8 +56,11 @@ calendar_time pc_clock::calendar() const {
 }
 
 void pc_clock::set_calendar(wall_time at, steady_time when) {
-  std::lock_guard hold(anchor_lock_);
-  anchor_ = anchor{at, when};
+  calendar_offset_.store(
+      (std::chrono::duration_cast<nanoseconds>(at.time_since_epoch()) - when.time_since_epoch())
+          .count(),
+      std::memory_order_relaxed);
+  anchored_.store(true, std::memory_order_release);
 }
 
 nanoseconds pc_clock::host_span(nanoseconds pc) const {

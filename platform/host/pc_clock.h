@@ -15,10 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <limits>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "platform/api/services.h"
@@ -59,18 +58,15 @@ class pc_clock {
   std::chrono::nanoseconds pc_span(std::chrono::nanoseconds host) const;
 
  private:
-  struct anchor {
-    wall_time at;
-    steady_time when;
-  };
-
   const double speed_;
   const clock_fn host_;
   const wall_clock_fn host_wall_;
   const steady_time origin_;
   std::atomic<std::chrono::nanoseconds::rep> moved_{0};  // a virtual clock's time since origin_
-  mutable std::mutex anchor_lock_;
-  std::optional<anchor> anchor_;  // none: the host's calendar
+  // The calendar less the steady clock, in nanoseconds, once it runs on the
+  // PC's clock: read at each time_now, set at a recording's placing.
+  std::atomic<bool> anchored_{false};
+  std::atomic<std::int64_t> calendar_offset_{0};
 };
 
 // NMEAMON_SPEED's value (null: not set, 1x): the factor, `unbounded` for
