@@ -12,6 +12,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/console/console.h"
 #include "platform/console/wake_latch.h"
@@ -78,19 +79,20 @@ int main(int argc, char** argv) {
     line::capture* capture = opened.value().get();
     if (capture) com1_line.set_capture(capture);
 
-    // A replay at max tells on standard error how far it has come.
+    // A replay tells how far it has come: at max on standard error, at
+    // another speed than 1x on the status line.
+    const auto* replay = dynamic_cast<const line::file_line*>(&com1_line);
     std::optional<run::replay_progress> progress;
-    if (platform::the_pc_clock().is_virtual())
-      if (const auto* file = dynamic_cast<const line::file_line*>(&com1_line)) {
-        progress.emplace(
-            com1_line.name(),
-            [file] {
-              return run::replay_progress::figures{file->bytes_read(), file->file_size(),
-                                                   file->lines_given()};
-            },
-            platform::is_terminal(STDERR_FILENO) && !platform::is_terminal(STDOUT_FILENO));
-        run::set_before_halt([&progress] { progress->tick(); });
-      }
+    if (platform::the_pc_clock().is_virtual() && replay != nullptr) {
+      progress.emplace(
+          com1_line.name(),
+          [replay] {
+            return run::replay_progress::figures{replay->bytes_read(), replay->file_size(),
+                                                 replay->lines_given()};
+          },
+          platform::is_terminal(STDERR_FILENO) && !platform::is_terminal(STDOUT_FILENO));
+      run::set_before_halt([&progress] { progress->tick(); });
+    }
 
     int status = EXIT_FAILURE;
     std::optional<std::string> not_started;
@@ -100,8 +102,12 @@ int main(int argc, char** argv) {
       // The machine takes COM1's line through the status line's watch; a
       // change of the link wakes the main thread to show it.
       line::watched_line watched(com1_line, figures, [] { platform::wake(); });
-      run::status_line status_line(wiring, figures, speed.value(),
-                                   [] { return platform::the_pc_clock().now(); });
+      run::pc_view pc{.speed = speed.value(),
+                      .clock = [] { return platform::the_pc_clock().now(); },
+                      .position = {}};
+      if (replay != nullptr)
+        pc.position = [replay] { return std::pair(replay->bytes_read(), replay->file_size()); };
+      run::status_line status_line(wiring, figures, std::move(pc));
       pc::machine machine(watched, watched);
       pc::attach(&machine);
       platform::console_boot();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,8 +22,30 @@ using line::link_state;
 constexpr std::size_t shortest_name = 8;
 constexpr char separator[] = "  ";
 
+// hh:mm:ss of a span, the hours running on past a day.
+std::string span_text(std::chrono::nanoseconds span) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(span).count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return text;
+}
+
+// "replaying 60x, 01:23:45, 37%": the speed, the PC's time since the start
+// and the share of the file read, for a replay not at 1x.
+std::string replay_text(const pc_view& pc, status_line::time_point pc_start) {
+  if (pc.speed == 1) return "replaying";
+  std::string text = "replaying " + platform::speed_text(pc.speed);
+  if (pc.clock) text += ", " + span_text(pc.clock() - pc_start);
+  if (pc.position) {
+    const auto [done, size] = pc.position();
+    if (size > 0) text += ", " + std::to_string(std::min(done, size) * 100 / size) + "%";
+  }
+  return text;
+}
+
 std::string state_text(const line::line_figures& figures, status_line::time_point now,
-                       double speed) {
+                       const pc_view& pc, status_line::time_point pc_start) {
   switch (figures.link()) {
     case link_state::listening:
       return "listening";
@@ -42,7 +65,7 @@ std::string state_text(const line::line_figures& figures, status_line::time_poin
     case link_state::device_gone:
       return "device gone";
     case link_state::replaying:
-      return speed == 1 ? "replaying" : "replaying " + platform::speed_text(speed);
+      return replay_text(pc, pc_start);
     case link_state::end_of_capture:
       return "end of capture";
     case link_state::running:
@@ -77,12 +100,11 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-status_line::status_line(std::string wiring, const line::line_figures& figures, double speed,
-                         platform::clock_fn pc_clock)
+status_line::status_line(std::string wiring, const line::line_figures& figures, pc_view pc)
     : wiring_(std::move(wiring)),
       figures_(figures),
-      speed_(speed),
-      pc_clock_(std::move(pc_clock)) {}
+      pc_(std::move(pc)),
+      pc_start_(pc_.clock ? pc_.clock() : time_point{}) {}
 
 std::string status_line::text(time_point now, int width) const {
   const std::size_t room = static_cast<std::size_t>(std::clamp(width, 0, screen_cols));
@@ -91,7 +113,7 @@ std::string status_line::text(time_point now, int width) const {
 
   const std::uint64_t skipped = figures_.sentences_skipped.load(std::memory_order_relaxed);
   const std::uint64_t bad = figures_.bad_checksums.load(std::memory_order_relaxed);
-  const std::string state = state_text(figures_, now, speed_);
+  const std::string state = state_text(figures_, now, pc_, pc_start_);
   const std::string rate = std::to_string(rate_) + " B/s";
   const std::string skips = std::to_string(skipped) + " skipped";
   const std::string sums = platform::plural(bad, " bad checksum", " bad checksums");
@@ -117,7 +139,7 @@ std::string status_line::text(time_point now, int width) const {
 
 std::optional<std::string> status_line::update(time_point now, int cols) {
   const std::uint64_t characters = figures_.characters.load(std::memory_order_relaxed);
-  const time_point pc = pc_clock_ ? pc_clock_() : now;
+  const time_point pc = pc_.clock ? pc_.clock() : now;
   if (!sampled_) {
     sampled_ = true;
     sampled_at_ = now;
