@@ -117,11 +117,12 @@ TEST(Speed, AtMaxATimedCaptureGivesTheSameBytesOnEveryRunAndEndsWithStatus0) {
       e2e::parse_log(e2e::replayed_log(capture_path, lines.back().at + 2s));
 
   const std::string size = std::to_string(std::filesystem::file_size(capture_path));
+  std::string all_read = capture_path;
+  all_read.append(": ").append(size).append(" of ").append(size).append(" bytes (100%), ");
   const max_run runs[2] = {run_at_max(capture_path), run_at_max(capture_path)};
   for (const max_run& r : runs) {
     EXPECT_EQ(r.status, 0) << "the end of the file ends it";
-    EXPECT_TRUE(r.err.starts_with(capture_path + ": " + size + " of " + size + " bytes (100%), "))
-        << r.err;
+    EXPECT_TRUE(r.err.starts_with(all_read)) << r.err;
     EXPECT_TRUE(r.err.ends_with(" sentences a second, 0 s left\n")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
