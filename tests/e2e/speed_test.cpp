@@ -69,14 +69,10 @@ TEST(Speed, ATimedCaptureAt60xGivesTheRecordsOfItsReplayAt1x) {
 
   at_60x = e2e::parse_log(support::file_text(dir / "nmea.log"));
   EXPECT_EQ(at_60x.problems, e2e::faults{});
-  const e2e::log_comparison c = e2e::compare_records(at_1x, at_60x);
-  EXPECT_EQ(c.other_records, c.records);
-  EXPECT_EQ(c.other_bodies, 0u) << "of " << c.records << " records";
-  EXPECT_EQ(c.dates_apart, 0u) << "of " << c.records << " records";
+  EXPECT_EQ(e2e::records_differ(at_1x, at_60x), e2e::faults{});
   EXPECT_LT(took, lines.back().at / 10) << "it did not run faster than the boat";
-  std::printf("%zu records in %.1f s, %zu with other bodies, %zu with a date line a second off\n",
-              c.records, std::chrono::duration<double>(took).count(), c.other_bodies,
-              c.dates_a_second_off);
+  std::printf("%s, in %.1f s\n", e2e::records_compared(at_1x, at_60x).c_str(),
+              std::chrono::duration<double>(took).count());
 }
 
 // A headless run at max in a folder of its own: its exit status, nmea.log
@@ -129,12 +125,8 @@ TEST(Speed, AtMaxATimedCaptureGivesTheSameBytesOnEveryRunAndEndsWithStatus0) {
   EXPECT_EQ(runs[0].log, runs[1].log) << "the same bytes on both runs";
   const e2e::parsed_log at_max = e2e::parse_log(runs[0].log);
   EXPECT_EQ(at_max.problems, e2e::faults{});
-  const e2e::log_comparison c = e2e::compare_records(at_1x, at_max);
-  EXPECT_EQ(c.other_records, c.records);
-  EXPECT_EQ(c.other_bodies, 0u) << "of " << c.records << " records";
-  EXPECT_EQ(c.dates_apart, 0u) << "of " << c.records << " records";
-  std::printf("%zu records, %zu with other bodies, %zu with a date line a second off\n", c.records,
-              c.other_bodies, c.dates_a_second_off);
+  EXPECT_EQ(e2e::records_differ(at_1x, at_max), e2e::faults{});
+  std::printf("%s\n", e2e::records_compared(at_1x, at_max).c_str());
 
   e2e::pane terminal({.com1 = capture_path, .rows = 26, .speed = "max"});
   EXPECT_EQ(terminal.wait_exit(20s), 0) << "drawn, and ended at the end of the file";

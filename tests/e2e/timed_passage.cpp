@@ -99,15 +99,32 @@ std::int64_t seconds_of(const std::string& date) {
   return static_cast<std::int64_t>(timegm(&parts));
 }
 
-log_comparison compare_records(const parsed_log& a, const parsed_log& b) {
-  log_comparison c{a.records.size(), b.records.size()};
+faults records_differ(const parsed_log& a, const parsed_log& b) {
+  faults found;
+  if (a.records.size() != b.records.size())
+    found.push_back(std::to_string(b.records.size()) + " records against " +
+                    std::to_string(a.records.size()));
   for (std::size_t i = 0; i < std::min(a.records.size(), b.records.size()); i++) {
-    if (a.records[i].bodies != b.records[i].bodies) c.other_bodies++;
-    const std::int64_t apart = seconds_of(a.records[i].date) - seconds_of(b.records[i].date);
-    if (apart < -1 || apart > 1) c.dates_apart++;
-    if (apart == -1 || apart == 1) c.dates_a_second_off++;
+    if (a.records[i].bodies != b.records[i].bodies)
+      found.push_back("record " + std::to_string(i) + ": other bodies");
+    const std::int64_t apart = seconds_of(b.records[i].date) - seconds_of(a.records[i].date);
+    if (apart < -1 || apart > 1)
+      found.push_back("record " + std::to_string(i) + ": its date line " + std::to_string(apart) +
+                      " s off");
   }
-  return c;
+  return found;
+}
+
+std::string records_compared(const parsed_log& a, const parsed_log& b) {
+  std::size_t other_bodies = 0;
+  std::size_t a_second_off = 0;
+  for (std::size_t i = 0; i < std::min(a.records.size(), b.records.size()); i++) {
+    other_bodies += a.records[i].bodies != b.records[i].bodies ? 1 : 0;
+    const std::int64_t apart = seconds_of(b.records[i].date) - seconds_of(a.records[i].date);
+    a_second_off += apart == -1 || apart == 1 ? 1 : 0;
+  }
+  return std::to_string(a.records.size()) + " records, " + std::to_string(other_bodies) +
+         " with other bodies, " + std::to_string(a_second_off) + " with a date line a second off";
 }
 
 }  // namespace e2e

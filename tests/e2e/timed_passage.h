@@ -47,16 +47,11 @@ std::string replayed_log(const std::string& capture_path, milliseconds end);
 // A date line's time, in seconds, read as UTC.
 std::int64_t seconds_of(const std::string& date);
 
-// How two logs' records compare: how many there are in each, how many of
-// the first's have other bodies in the second, how many a date line more
-// than a second off, and a second off.
-struct log_comparison {
-  std::size_t records = 0;
-  std::size_t other_records = 0;
-  std::size_t other_bodies = 0;
-  std::size_t dates_apart = 0;
-  std::size_t dates_a_second_off = 0;
-};
-log_comparison compare_records(const parsed_log& a, const parsed_log& b);
+// How b's records differ from a's: a line if there are not as many, one
+// for each record with other bodies, and one for each date line more than
+// a second off; none when they hold the same. And what a test prints of
+// them: "156 records, 0 with other bodies, 2 with a date line a second off".
+faults records_differ(const parsed_log& a, const parsed_log& b);
+std::string records_compared(const parsed_log& a, const parsed_log& b);
 
 }  // namespace e2e

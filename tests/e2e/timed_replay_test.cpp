@@ -38,12 +38,8 @@ TEST(TimedReplay, AReplayOfALiveRunsTimedCaptureWritesItsRecords) {
   ASSERT_GE(live.records.size(), 8u) << "records across the quiet stretches";
   // The bodies the same; a date line a second off where a read's slice
   // moved a record's first sentence across a second.
-  const e2e::log_comparison c = e2e::compare_records(live, replayed);
-  EXPECT_EQ(c.other_records, c.records);
-  EXPECT_EQ(c.other_bodies, 0u) << "of " << c.records << " records";
-  EXPECT_EQ(c.dates_apart, 0u) << "of " << c.records << " records";
-  std::printf("%zu records, %zu with other bodies, %zu with a date line a second off\n", c.records,
-              c.other_bodies, c.dates_a_second_off);
+  EXPECT_EQ(e2e::records_differ(live, replayed), e2e::faults{});
+  std::printf("%s\n", e2e::records_compared(live, replayed).c_str());
 }
 
 }  // namespace
