@@ -9,14 +9,16 @@
 # Environment: PTY_FEEDER (default bench/pty_feeder next to NMEAMON),
 # FLOOD_FEEDER (default bench/flood_feeder, the quiet tcp server), PORT (its
 # port on 127.0.0.1, default 47312), CAPTURE (default the sarima-v recording
-# in NMEAMON_TESTDATA_DIR, which defaults to tests/data/real).
+# in NMEAMON_TESTDATA_DIR, which defaults to tests/data/real), SIZE (the
+# terminal's COLSxROWS, default 80x25; 80x50 draws the status line and the
+# instrument panel under the screen).
 #
 # Each run has three phases. pty_feeder makes two ptys; nmeamon runs in tmux
-# at 80x25 with COM1 wired to one, cat reads the other into /dev/null. First
+# at SIZE (80x25) with COM1 wired to one, cat reads the other into /dev/null. First
 # the idle phase (a quiet pty: nothing on the line), then the feeder sends
 # the recording, over and over, at exactly 480 bytes a second in 10 ms
 # slices to both, and after a warm-up the load phase is measured. A key ends
-# that nmeamon; then a second one runs in tmux at 80x25 with COM1 a tcp feed
+# that nmeamon; then a second one runs in tmux at SIZE with COM1 a tcp feed
 # that is connected and sends nothing (flood_feeder quiet), and its idle
 # phase is measured.
 #
@@ -47,6 +49,13 @@ quiet_feeder=${FLOOD_FEEDER:-$(dirname "$nmeamon")/bench/flood_feeder}
 port=${PORT:-47312}
 testdata=${NMEAMON_TESTDATA_DIR:-$here/../tests/data/real}
 capture=${CAPTURE:-$testdata/sarima-v-2006-01-14.nmea}
+size=${SIZE:-80x25}
+[[ $size =~ ^([0-9]+)x([0-9]+)$ ]] || { echo "whole_process.sh: SIZE=$size is not COLSxROWS" >&2; exit 1; }
+cols=${BASH_REMATCH[1]} rows=${BASH_REMATCH[2]}
+# What the screen and the status line may send at full load, and what the
+# instrument panel, drawn from row 27 down, may add to it.
+terminal_target=300
+if ((rows > 26)); then terminal_target=$((terminal_target + 400)); fi
 rate=480        # bytes a second: 4800 baud, 10 bits a character
 settle=2        # seconds after start-up before the idle phase
 warm_up=3       # seconds of feed before the load phase
@@ -170,11 +179,11 @@ stop_run() {
 }
 trap 'stop_run; rm -f "$results" "$threads"' EXIT
 
-# Starts nmeamon in tmux session NAME at 80x25 with COM1 wired to $2, its
+# Starts nmeamon in tmux session NAME at SIZE with COM1 wired to $2, its
 # terminal's bytes into $tmp/NAME.out; prints its pid once it has settled.
 start_nmeamon() {
   local name=$1 com1=$2 pid
-  tmux -S "$sock" -f /dev/null new-session -d -s "$name" -x 80 -y 25 \
+  tmux -S "$sock" -f /dev/null new-session -d -s "$name" -x "$cols" -y "$rows" \
     "cd '$tmp' && NMEAMON_COM1='$com1' exec '$nmeamon'"
   tmux -S "$sock" pipe-pane -t "$name" -o "cat >> '$tmp/$name.out'"
   pid=$(tmux -S "$sock" display-message -p -t "$name" '#{pane_pid}')
@@ -256,11 +265,11 @@ one_run() {
 }
 
 echo "nmeamon: $nmeamon"
-echo "feed: $(basename "$capture") at $rate bytes/s in 10 ms slices; $runs runs, $seconds s a phase"
+echo "feed: $(basename "$capture") at $rate bytes/s in 10 ms slices; $runs runs, $seconds s a phase; terminal $size"
 for run in $(seq "$runs"); do one_run "$run"; done
 
 # Medians, minima and maxima over the runs, and the targets.
-awk '
+awk -v terminal_target="$terminal_target" '
   function sort_col(col,   i, j, t) {
     for (i = 1; i <= NR; i++) v[i] = row[i, col]
     for (i = 2; i <= NR; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) {
@@ -285,7 +294,7 @@ awk '
     show("full load: nmeamon CPU / cat CPU", 16, "x", "<=", 0.6)
     show("full load: nmeamon context switches", 3, "/s", "<=", 60)
     show("full load: cat context switches", 4, "/s")
-    show("full load: bytes to the terminal", 5, "B/s", "<=", 300)
+    show("full load: bytes to the terminal", 5, "B/s", "<=", terminal_target)
     show("peak RSS: nmeamon", 6, "KiB", "<=", 8192)
     show("peak RSS: cat", 7, "KiB")
     show("idle: nmeamon CPU", 8, "% of a core", "<=", 0.005)

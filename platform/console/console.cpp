@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -44,6 +45,7 @@ struct console_state {
   int rows = screen_rows;
   std::optional<std::pair<int, int>> cut_unsaid;
   status_row* status = nullptr;
+  panel_rows* panel = nullptr;
 };
 
 console_state& console() {
@@ -105,11 +107,25 @@ terminal_renderer* renderer() {
 // shell's prompt find them empty.
 void leave_rows_below(console_state& c) {
   c.status = nullptr;
+  c.panel = nullptr;
   if (renderer() != nullptr) renderer()->clear_below_screen();
 }
 
 bool status_drawn(const console_state& c) {
   return c.status != nullptr && renderer() != nullptr && c.rows > screen_rows;
+}
+
+// The panel's rows drawn: those under the status line, as many as the
+// renderer keeps.
+int panel_height(const console_state& c) {
+  if (renderer() == nullptr) return 0;
+  return std::clamp(c.rows - screen_rows - 1, 0, terminal_renderer::panel_rows_max);
+}
+
+std::optional<steady_time> sooner(std::optional<steady_time> a, std::optional<steady_time> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
 }
 
 }  // namespace
@@ -175,16 +191,25 @@ void console_flush() {
   if (status_drawn(c)) {
     if (auto text = c.status->update(now, c.cols)) renderer()->set_status(*text);
   }
+  if (c.panel != nullptr) {
+    const int height = panel_height(c);
+    if (auto rows = c.panel->update(now, c.cols, height); rows && height > 0)
+      renderer()->set_panel(*rows);
+    if (height > 0 && c.panel->bell_due(now)) renderer()->ring();
+  }
   c.output->flush(screen(), now);
 }
 
 void console_show_status(status_row* status) { console().status = status; }
 
+void console_show_panel(panel_rows* panel) { console().panel = panel; }
+
 std::optional<std::chrono::milliseconds> console_wait_bound(
     std::optional<std::chrono::milliseconds> bound) {
   const console_state& c = console();
-  if (!status_drawn(c)) return bound;
-  const std::optional<steady_time> next = c.status->next_update();
+  std::optional<steady_time> next;
+  if (status_drawn(c)) next = c.status->next_update();
+  if (c.panel != nullptr) next = sooner(next, c.panel->next_update());
   if (!next) return bound;
   const auto wait = milliseconds_until(*next, std::chrono::steady_clock::now());
   return bound ? std::min(*bound, wait) : wait;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/host/clock.h"
 
@@ -59,9 +60,33 @@ class status_row {
 // none. It must live until it is taken back. Main thread only.
 void console_show_status(status_row* status);
 
-// A wait's bound (none: no bound), shortened to when the status row next
-// changes of itself, in whole milliseconds rounded up; as it is while none
-// is drawn or none is due. Main thread only.
+// The rows under the status line (the instrument panel), from row 27 down.
+// Each flush brings them up to date whether they are drawn or not (headless,
+// or in a terminal of 26 rows or fewer), since what they follow goes to
+// the journal too; each wait asks how long it may last.
+class panel_rows {
+ public:
+  // Brings the rows up to `now`; `height` rows of at most `cols` columns
+  // are drawn (0: none). The rows when they are to be drawn now; none while
+  // they stay as drawn.
+  virtual std::optional<std::vector<std::string>> update(steady_time now, int cols, int height) = 0;
+  // Whether the terminal's bell is to ring now (asked while rows are drawn).
+  virtual bool bell_due(steady_time now) = 0;
+  // When update() should run again of itself, for the rows as last
+  // updated, drawn or not; none while nothing changes by time alone.
+  virtual std::optional<steady_time> next_update() const = 0;
+
+ protected:
+  ~panel_rows() = default;
+};
+
+// The panel under the status line; null for none. It must live until it is
+// taken back. Main thread only.
+void console_show_panel(panel_rows* panel);
+
+// A wait's bound (none: no bound), shortened to when the status row or the
+// panel next changes of itself, in whole milliseconds rounded up; as it is
+// while neither is due. Main thread only.
 std::optional<std::chrono::milliseconds> console_wait_bound(
     std::optional<std::chrono::milliseconds> bound);
 

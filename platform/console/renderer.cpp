@@ -21,7 +21,7 @@ void emit(const std::string& sequence, std::string& out) { put_sequence(sequence
 
 terminal_renderer::terminal_renderer(terminal_caps caps, bool unicode, int cols, int rows)
     : caps_(std::move(caps)), glyphs_(unicode), blank_look_(glyphs_.look(screen_model::blank)) {
-  status_.fill(screen_model::blank);
+  for (auto& row : below_) row.fill(screen_model::blank);
   // The cost of every move the renderer may make, found once: what tputs
   // sends for each capability and parameter.
   auto cost = [](const std::string& cap, auto... parameters) -> std::int16_t {
@@ -42,7 +42,7 @@ terminal_renderer::terminal_renderer(terminal_caps caps, bool unicode, int cols,
     else
       return keep(sent(with_parameters(cap, parameters...)));
   };
-  for (int row = 0; row <= rows_max; ++row) {
+  for (int row = 0; row < rows_total; ++row) {
     vpa_cost_[row] = cost(caps_.vpa, row);
     vpa_sent_[row] = move(caps_.vpa, row);
     for (int col = 0; col < cols_max; ++col) {
@@ -348,17 +348,21 @@ void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::t
       emit(caps_.ed, out);
       std::fill(std::begin(shown_) + std::ptrdiff_t{status_row} * cols_max, std::end(shown_),
                 blank_look_);
-    } else if (status_changed_ || full) {
-      // The status line as set: blank after clear_below_screen on a
-      // terminal without a clear to the end of the screen, where it is the
-      // one row below the screen to blank.
-      draw_row(status_.data(), status_row, out);
+    } else {
+      // The rows as set: blank after clear_below_screen on a terminal
+      // without a clear to the end of the screen, each drawn blank.
+      const int below = std::min(term_rows_, rows_total) - status_row;
+      for (int i = 0; i < below; ++i)
+        if (below_changed_[static_cast<std::size_t>(i)] || full)
+          draw_row(below_[static_cast<std::size_t>(i)].data(), status_row + i, out);
     }
   }
-  status_changed_ = false;
+  below_changed_.fill(false);
   clear_below_due_ = false;
 
-  if (model.take_bell() && (!last_bell_ || now - *last_bell_ >= bell_spacing)) {
+  const bool bell = model.take_bell() || ring_asked_;
+  ring_asked_ = false;
+  if (bell && (!last_bell_ || now - *last_bell_ >= bell_spacing)) {
     emit(caps_.bel.empty() ? "\a" : caps_.bel.c_str(), out);
     last_bell_ = now;
   }
@@ -383,16 +387,32 @@ void terminal_renderer::render(screen_model& model, std::chrono::steady_clock::t
 
 void terminal_renderer::clear_below_screen() {
   if (below_cleared_) return;
-  set_status({});
+  for (int i = 0; i < below_max; ++i) set_below(i, {});
   below_cleared_ = true;
   clear_below_due_ = true;
 }
 
+void terminal_renderer::set_below(int index, std::string_view text) {
+  std::array<std::uint8_t, cols_max> row;
+  row.fill(screen_model::blank);
+  std::copy_n(text.begin(), std::min(text.size(), row.size()), row.begin());
+  auto& kept = below_[static_cast<std::size_t>(index)];
+  if (row == kept) return;
+  kept = row;
+  below_changed_[static_cast<std::size_t>(index)] = true;
+}
+
 void terminal_renderer::set_status(std::string_view text) {
   if (below_cleared_) return;
-  status_.fill(screen_model::blank);
-  std::copy_n(text.begin(), std::min(text.size(), status_.size()), status_.begin());
-  status_changed_ = true;
+  set_below(0, text);
+}
+
+void terminal_renderer::set_panel(std::span<const std::string> rows) {
+  if (below_cleared_) return;
+  for (int i = 1; i < below_max; ++i) {
+    const auto at = static_cast<std::size_t>(i - 1);
+    set_below(i, at < rows.size() ? std::string_view(rows[at]) : std::string_view());
+  }
 }
 
 void terminal_renderer::finish(std::string& out) const { emit(caps_.cnorm, out); }

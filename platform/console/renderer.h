@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,13 +33,24 @@ class terminal_renderer {
   // moves, writing again what it shows, and restoring the cursor, saved at
   // the start of a frame that ends where it began (for the next ones too).
   // A bell is rung at most once a second; those in between are dropped.
-  // On a terminal taller than the screen, the status line below it too.
+  // On a terminal taller than the screen, the rows below it too: the status
+  // line, and the panel's rows under it.
   void render(screen_model& model, std::chrono::steady_clock::time_point now, std::string& out);
 
   // The status line's text (at most 80 bytes, each drawn as its glyph like a
   // cell's), for row 26 of a terminal that has one; the next frame draws
   // what changed of it.
   void set_status(std::string_view text);
+  // The rows under the status line, from row 27 down (at most 80 bytes
+  // each, drawn like the status line); the rows not given are blank. Only
+  // what changed of them is drawn, and only what fits on the terminal.
+  void set_panel(std::span<const std::string> rows);
+  // The panel's rows the renderer keeps at most; further rows of a taller
+  // terminal stay blank.
+  static constexpr int panel_rows_max = 127;
+  // The next frame rings the terminal's bell, as a bell of the screen's
+  // does, at most once a second with it.
+  void ring() { ring_asked_ = true; }
   // The next frame blanks every row below the screen, the status line's
   // and any under it, and none is drawn again: what follows the screen on
   // the terminal (the termination message, the exit report, the shell's
@@ -51,8 +63,11 @@ class terminal_renderer {
  private:
   static constexpr int cols_max = screen_model::cols;
   static constexpr int rows_max = screen_model::rows;
-  // The status line's row, 0-based, below the screen's.
+  // The status line's row, 0-based, below the screen's, and the panel's
+  // rows under it: the rows below the screen the renderer draws at most.
   static constexpr int status_row = rows_max;
+  static constexpr int below_max = panel_rows_max + 1;
+  static constexpr int rows_total = rows_max + below_max;
   static constexpr std::int16_t unknown = -1;
 
   // Indices into step_cost_ and step_one_.
@@ -92,6 +107,7 @@ class terminal_renderer {
   bool saved_at(int col, int row) const;
   void move_to(int col, int row, std::string& out);
   int row_width(int row) const;
+  void set_below(int index, std::string_view text);
 
   terminal_caps caps_;
   glyph_table glyphs_;
@@ -100,11 +116,11 @@ class terminal_renderer {
   // (padding included); no_way where it has no such capability.
   static constexpr int no_way = 1 << 14;
   static constexpr int counts = cols_max;  // the longest count: a whole row
-  std::int16_t cup_cost_[cols_max * (rows_max + 1)]{};
+  std::int16_t cup_cost_[cols_max * rows_total]{};
   std::int16_t step_cost_[directions][counts + 1]{};  // cuf cub cuu cud, by count
   std::int16_t step_one_[directions]{};               // cuf1 cub1 cuu1 cud1
   std::int16_t hpa_cost_[cols_max]{};
-  std::int16_t vpa_cost_[rows_max + 1]{};
+  std::int16_t vpa_cost_[rows_total]{};
   int cr_cost_ = no_way;
   int sc_cost_ = no_way;
   int rc_cost_ = no_way;
@@ -118,11 +134,11 @@ class terminal_renderer {
   piece keep(const std::string& bytes);
   void send(const piece& p, std::string& out) const { out.append(sent_, p.at, p.size); }
   std::string sent_;
-  piece cup_sent_[cols_max * (rows_max + 1)]{};
+  piece cup_sent_[cols_max * rows_total]{};
   piece step_sent_[directions][counts + 1]{};
   piece step_one_sent_[directions]{};
   piece hpa_sent_[cols_max]{};
-  piece vpa_sent_[rows_max + 1]{};
+  piece vpa_sent_[rows_total]{};
   piece cr_sent_, sc_sent_, rc_sent_;
   // What goes before and after a character to insert it, as tputs sends
   // them; none where the terminal cannot insert.
@@ -134,10 +150,13 @@ class terminal_renderer {
   int term_rows_ = 0;
   bool full_frame_ = true;
   // What each cell of the terminal shows (a look of glyphs_), or unknown:
-  // the screen's rows, then the status line's.
-  std::int16_t shown_[cols_max * (rows_max + 1)]{};
-  std::array<std::uint8_t, cols_max> status_{};
-  bool status_changed_ = false;
+  // the screen's rows, then those below it.
+  std::int16_t shown_[cols_max * rows_total]{};
+  // The rows below the screen as set, the status line's first, and which
+  // of them changed since the last frame.
+  std::array<std::array<std::uint8_t, cols_max>, below_max> below_{};
+  std::array<bool, below_max> below_changed_{};
+  bool ring_asked_ = false;
   // Once clear_below_screen was asked for: whether its frame is still to
   // come.
   bool below_cleared_ = false;

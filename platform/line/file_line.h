@@ -78,6 +78,7 @@ class file_line final : public host_line {
   void set_capture(byte_sink* capture) override;
   bool is_feed() const override { return reader_.feed(); }
   bool is_replay() const override { return true; }
+  void set_sentence_tap(sentence_tap* tap) override { feed_.set_tap(tap); }
 
   timed_reader::form form() const { return reader_.shape(); }
   const timed_reader::counts& skipped() const { return reader_.skipped(); }

@@ -11,6 +11,7 @@
 #include "platform/host/clock.h"
 #include "platform/host/result.h"
 #include "platform/line/byte_sink.h"
+#include "platform/line/sentence_tap.h"
 #include "platform/pc/byte_source.h"
 #include "platform/pc/serial_backend.h"
 
@@ -72,6 +73,12 @@ class host_line : public pc::serial_backend, public pc::byte_source {
   // Whether the source is a recording, which may be replayed faster or
   // slower than it came (NMEAMON_SPEED).
   virtual bool is_replay() const { return false; }
+  // Where a line whose source is a network feed (is_feed) hands every whole
+  // sentence its live feed frames, before the overload policy keeps any off
+  // the line, and the bytes it takes (null for none); the other lines' are
+  // framed from the characters they pass (watched_line). Set before the
+  // delivery starts.
+  virtual void set_sentence_tap(sentence_tap* /*tap*/) {}
 
   // How the link stands now. Asked by the delivery after each call
   // into the line, so it must be cheap and make no system call.

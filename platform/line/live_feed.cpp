@@ -33,6 +33,7 @@ live_feed::~live_feed() { report_counts(); }
 void live_feed::take(const std::uint8_t* bytes, std::size_t count, platform::wall_time received,
                      sentence_lexer::replies replies) {
   bytes_taken_ += count;
+  if (tap_) tap_->received(count);
   // The capture gets the runs between the peer's replies.
   const std::uint8_t* run = lexer_.in_reply() ? nullptr : bytes;
   auto capture_run = [&](const std::uint8_t* to) {
@@ -76,6 +77,7 @@ void live_feed::cut() {
 }
 
 void live_feed::finish_sentence(std::span<const std::uint8_t> bytes) {
+  if (tap_) tap_->sentence(bytes);
   if (bytes[0] == '!') {
     wait_encapsulated(bytes);
     return;

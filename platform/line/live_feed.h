@@ -35,6 +35,7 @@
 #include "platform/host/clock.h"
 #include "platform/line/host_line.h"
 #include "platform/line/sentence_lexer.h"
+#include "platform/line/sentence_tap.h"
 
 namespace line {
 
@@ -79,6 +80,9 @@ class live_feed {
     take(bytes, count, std::chrono::system_clock::now(), replies);
   }
   void set_capture(byte_sink* capture) { capture_ = capture; }
+  // Where the bytes taken and every whole sentence go as well, before the
+  // overload policy; null for none.
+  void set_tap(sentence_tap* tap) { tap_ = tap; }
   // The feed ended a line without a line end (a datagram's end): a sentence
   // open there is whole.
   void end_line();
@@ -177,6 +181,7 @@ class live_feed {
   std::uint64_t bytes_taken_ = 0;
   bool told_discarding_ = false;
   byte_sink* capture_ = nullptr;
+  sentence_tap* tap_ = nullptr;
 };
 
 }  // namespace line

@@ -70,6 +70,7 @@ class tcp_line final : public host_line {
   bool is_feed() const override { return true; }
   // What the feed takes, a session's own replies left out.
   void set_capture(byte_sink* capture) override { feed_.set_capture(capture); }
+  void set_sentence_tap(sentence_tap* tap) override { feed_.set_tap(tap); }
 
   const live_feed& feed() const { return feed_; }
 

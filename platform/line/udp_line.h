@@ -31,6 +31,7 @@ class udp_line final : public host_line {
   link_status status() const override { return {link_state::listening, {}, feed_.skipped()}; }
   bool is_feed() const override { return true; }
   void set_capture(byte_sink* capture) override;
+  void set_sentence_tap(sentence_tap* tap) override { feed_.set_tap(tap); }
 
   const live_feed& feed() const { return feed_; }
 

@@ -49,7 +49,19 @@ bool watched_line::next(line_event& event) {
   figures_.characters.store(++characters_, std::memory_order_relaxed);
   if (check_.take(event.value))
     figures_.bad_checksums.store(++bad_checksums_, std::memory_order_relaxed);
+  if (tap_ && !inner_.is_feed()) frame(event.value);
   return true;
+}
+
+void watched_line::set_sentence_tap(sentence_tap* tap) {
+  inner_.set_sentence_tap(tap);
+  tap_ = tap;
+}
+
+void watched_line::frame(std::uint8_t byte) {
+  tap_->received(1);
+  sentence_lexer::read r(&byte, 1);
+  while (framing_.lex(r) != sentence_lexer::token::end_of_read) tap_->sentence(framing_.sentence());
 }
 
 void watched_line::look() {

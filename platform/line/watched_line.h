@@ -9,6 +9,12 @@
 // A change of the link wakes the main thread (on_change), since nothing else
 // may happen then; counts are seen at the next wake-up, which the characters
 // that moved them bring anyway.
+//
+// It also feeds a sentence tap (the instrument panel's) with what the source
+// sent: a network feed's live feed frames for it, before its overload policy
+// (a network line, or the replay of a network feed's timed capture); for the
+// others (a serial port, a plain recording, the built-in instrument), whose
+// characters all reach the UART, the watched line frames them itself.
 #pragma once
 
 #include <atomic>
@@ -91,15 +97,24 @@ class watched_line final : public host_line {
   void set_capture(byte_sink* capture) override { inner_.set_capture(capture); }
   bool is_feed() const override { return inner_.is_feed(); }
 
+  // Feeds `tap` (null for none) with what the source sends; set before the
+  // delivery starts.
+  void set_sentence_tap(sentence_tap* tap) override;
+
  private:
   // Notes the inner line's link and skipped count where they changed.
   void look();
+  void frame(std::uint8_t byte);
 
   host_line& inner_;
   line_figures& figures_;
   std::function<void()> on_change_;
   wall_clock_fn wall_clock_;
   checksum_check check_;
+  // The tap, for which it frames the characters of a line that is no
+  // network feed.
+  sentence_tap* tap_ = nullptr;
+  sentence_lexer framing_;
   // What was last noted, the delivery's own copies (under the lock).
   std::uint64_t characters_ = 0;
   std::uint64_t bad_checksums_ = 0;

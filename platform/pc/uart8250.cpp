@@ -175,6 +175,7 @@ void uart8250::receive(std::uint8_t ch, std::uint8_t errors) {
 }
 
 void uart8250::take_character(std::uint8_t ch, std::uint8_t errors) {
+  const std::uint8_t before = lsr_;
   // A character that comes while the last one is still unread overwrites it.
   if (lsr_ & uart_lsr_dr) lsr_ |= uart_lsr_oe;
   rbr_ = ch & word_mask();
@@ -186,6 +187,14 @@ void uart8250::take_character(std::uint8_t ch, std::uint8_t errors) {
     lsr_ |= uart_lsr_bi;
     rbr_ = 0;
   }
+  const std::uint8_t raised = lsr_ & ~before;
+  auto count = [raised](std::uint8_t bit, std::atomic<std::uint64_t>& n) {
+    if (raised & bit) n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  };
+  count(uart_lsr_pe, raised_.parity);
+  count(uart_lsr_fe, raised_.framing);
+  count(uart_lsr_oe, raised_.overruns);
+  count(uart_lsr_bi, raised_.breaks);
   update_irq();
 }
 

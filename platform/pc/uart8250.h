@@ -10,6 +10,7 @@
 // The chip never sees a file descriptor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/api/uart_regs.h"
@@ -19,6 +20,18 @@
 #include "platform/pc/serial_backend.h"
 
 namespace pc {
+
+// The line errors the receiver has raised since power-on, per cause: each
+// time a cause's bit of LSR went from clear to set, as a driver that reads
+// LSR at each line-status interrupt counts them. Written under the
+// machine's lock by whoever steps it, read by anyone: one writer at a time,
+// so a count is a load and a store.
+struct raised_errors {
+  std::atomic<std::uint64_t> parity{0};
+  std::atomic<std::uint64_t> framing{0};
+  std::atomic<std::uint64_t> overruns{0};
+  std::atomic<std::uint64_t> breaks{0};
+};
 
 class uart8250 : public port_device {
  public:
@@ -50,6 +63,8 @@ class uart8250 : public port_device {
   std::uint16_t divisor() const { return static_cast<std::uint16_t>(dlm_ << 8 | dll_); }
   // The INTR pin, before OUT2 gates it onto the IRQ line.
   bool intr() const { return interrupt_id() != uart_iir_no_int; }
+  // The line errors raised so far, readable from any thread.
+  const raised_errors& errors_raised() const { return raised_; }
 
  private:
   std::uint8_t interrupt_id() const;
@@ -82,6 +97,7 @@ class uart8250 : public port_device {
   bool rts_out_ = false;
   bool format_told_ = false;  // whether the backend has been told one yet
   line_format told_format_;   // the one it was told last
+  raised_errors raised_;
 };
 
 }  // namespace pc

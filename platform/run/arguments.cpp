@@ -14,7 +14,8 @@ namespace {
 constexpr int usage_error = 2;
 
 constexpr char usage[] =
-    "Usage: [NMEAMON_COM1=WIRING] [NMEAMON_CAPTURE=FILE] [NMEAMON_SPEED=N] nmeamon\n"
+    "Usage: [NMEAMON_COM1=WIRING] [NMEAMON_CAPTURE=FILE] [NMEAMON_SHALLOW=M]\n"
+    "       [NMEAMON_SPEED=N] nmeamon\n"
     "       nmeamon --help | --version\n"
     "\n"
     "Shows the latest sentence of each kind from a boat's NMEA 0183 instruments on\n"
@@ -38,6 +39,15 @@ constexpr char usage[] =
     "receives to that file, to replay it later with NMEAMON_COM1=passage.nmea;\n"
     "each sentence carries the time it came, in a TAG block, unless\n"
     "NMEAMON_CAPTURE_FORM=plain asks for the bytes alone.\n"
+    "\n"
+    "In a terminal taller than 25 rows, row 26 is a status line, and from row 27\n"
+    "an instrument panel tells of each sentence kind: how often it comes, how old\n"
+    "the last is, whether its checksums pass, and what it says; and of the line's\n"
+    "errors and AIS.\n"
+    "\n"
+    "NMEAMON_SHALLOW=2.5, also read at start-up, sets an alarm for shallow water:\n"
+    "while a depth is under 2.5 m the panel says so and the terminal's bell rings\n"
+    "once a second.\n"
     "\n"
     "NMEAMON_SPEED=N runs a replay N times as fast (0.1 to 1000), its records the\n"
     "same; NMEAMON_SPEED=max as fast as it goes, ending at the end of the file.\n"

@@ -1,7 +1,8 @@
 // The process's own entry point. It boots the emulated PC around the monitor:
 // wires COM1 to what NMEAMON_COM1 names (with a raw capture of it when
 // NMEAMON_CAPTURE names a file), runs the PC's clocks at NMEAMON_SPEED for a
-// replay, sets up the terminal and the signals,
+// replay, sets up the terminal and the signals, the status line and the
+// instrument panel (with the shallow-water alarm that NMEAMON_SHALLOW sets),
 // starts the interrupt delivery, runs the monitor, then powers off (terminal
 // and port restored, the capture written out) and prints the exit report
 // after the monitor's termination message.
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,8 +29,11 @@
 #include "platform/pc/machine.h"
 #include "platform/run/arguments.h"
 #include "platform/run/halt.h"
+#include "platform/run/panel_view.h"
 #include "platform/run/replay_progress.h"
 #include "platform/run/running_pc.h"
+#include "platform/run/sentence_ring.h"
+#include "platform/run/shallow_alarm.h"
 #include "platform/run/status_line.h"
 
 // The monitor's main, renamed by the build.
@@ -63,6 +68,8 @@ int main(int argc, char** argv) {
   try {
     const platform::result<double> speed = platform::speed_setting(std::getenv("NMEAMON_SPEED"));
     if (!speed) return refused(speed.error());
+    const run::shallow_setting shallow = run::read_shallow(std::getenv("NMEAMON_SHALLOW"));
+    if (!shallow.error.empty()) return refused(shallow.error);
     line::open_result com1 = line::open_com1(std::getenv("NMEAMON_COM1"));
     if (!com1) return refused(com1.error());
     line::host_line& com1_line = *com1.value();
@@ -100,8 +107,12 @@ int main(int argc, char** argv) {
     line::line_figures figures;
     {
       // The machine takes COM1's line through the status line's watch; a
-      // change of the link wakes the main thread to show it.
+      // change of the link wakes the main thread to show it. What the
+      // source sends reaches the panel through the ring, framed by a
+      // network feed's live feed (no line errors there), else by the watch.
+      auto ring = std::make_unique<run::sentence_ring>();
       line::watched_line watched(com1_line, figures, [] { platform::wake(); });
+      watched.set_sentence_tap(ring.get());
       run::pc_view pc{.speed = speed.value(),
                       .clock = [] { return platform::the_pc_clock().now(); },
                       .position = {}};
@@ -109,9 +120,12 @@ int main(int argc, char** argv) {
         pc.position = [replay] { return std::pair(replay->bytes_read(), replay->file_size()); };
       run::status_line status_line(wiring, figures, std::move(pc));
       pc::machine machine(watched, watched);
+      run::panel_view panel({shallow.metres, !watched.is_feed(), platform::clock_text}, *ring,
+                            machine.uart().errors_raised(), std::chrono::steady_clock::now());
       pc::attach(&machine);
       platform::console_boot();
       platform::console_show_status(&status_line);
+      platform::console_show_panel(&panel);
       // A log that cannot be written is told of now, not at the first
       // record half a minute on.
       platform::check_appendable(platform::log_name);
@@ -131,6 +145,8 @@ int main(int argc, char** argv) {
       // exit report, which follows the termination message.
       platform::console_power_off();
       platform::console_show_status(nullptr);
+      platform::console_show_panel(nullptr);
+      panel.report();
     }
     run::set_before_halt({});
     if (progress) progress->finish();

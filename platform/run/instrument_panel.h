@@ -172,6 +172,8 @@ class instrument_panel {
   // The exit report's line for the alarm (when it rose and fell); empty if
   // it never rose.
   std::string exit_report() const;
+  // Whether the shallow-water alarm is raised now.
+  bool alarm_raised() const { return alarm_ && alarm_->raised(); }
 
  private:
   // A count for each second of the last minute, and for the second going on.

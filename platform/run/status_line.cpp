@@ -157,13 +157,24 @@ std::optional<std::string> status_line::update(time_point now, int cols) {
     characters_at_sample_ = characters;
   }
 
-  std::string row = text(now, cols);
+  // A countdown follows the clock too; every other text its figures alone.
+  const made_of shown_figures{rate_, figures_.sentences_skipped.load(std::memory_order_relaxed),
+                              figures_.bad_checksums.load(std::memory_order_relaxed),
+                              figures_.link(), cols};
+  const std::string& record = platform::record_text();
+  if (!made_of_ || *made_of_ != shown_figures || made_record_ != record ||
+      shown_figures.link == link_state::retrying) {
+    made_ = text(now, cols);
+    made_of_ = shown_figures;
+    made_record_ = record;
+  }
+  const std::string& row = made_;
   std::optional<std::string> draw;
   bool waiting = !shown_ || *shown_ != row;
   if (waiting && (!shown_ || now - shown_at_ >= spacing)) {
     shown_ = row;
     shown_at_ = now;
-    draw = std::move(row);
+    draw = row;
     waiting = false;
   }
 

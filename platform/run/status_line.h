@@ -20,7 +20,9 @@
 // the line is quiet and the link steady its text does not change, so it asks
 // for no time-out: one runs only while a reconnect is pending (the
 // countdown), while a change waits for its second, and while the rate is not
-// yet back to 0 after the line went quiet.
+// yet back to 0 after the line went quiet. Its text is made again only when
+// a figure it shows has moved (it is asked at every flush, many a second
+// under load).
 #pragma once
 
 #include <chrono>
@@ -80,6 +82,18 @@ class status_line final : public platform::status_row {
   time_point sampled_at_pc_{};
   std::uint64_t characters_at_sample_ = 0;
   std::uint64_t rate_ = 0;
+  // The text last made, and the figures it was made of.
+  struct made_of {
+    std::uint64_t rate = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t bad_checksums = 0;
+    line::link_state link = line::link_state::listening;
+    int cols = 0;
+    bool operator==(const made_of&) const = default;
+  };
+  std::optional<made_of> made_of_;
+  std::string made_record_;
+  std::string made_;
   // What was last drawn, and when.
   std::optional<std::string> shown_;
   time_point shown_at_{};

@@ -11,6 +11,7 @@
 #include <exception>
 #include <iostream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -493,6 +494,98 @@ TEST(Renderer, DrawsTheStatusLineBelowTheScreenOnlyWhereThereIsARowForIt) {
   }
 }
 
+// The panel's rows, from row 27 down: as many as the terminal has (none at
+// 26 rows or fewer, where nothing is sent for them), only what changed of
+// them, the screen and the status line untouched, and blanked on the way
+// out with the status line.
+TEST(Renderer, DrawsThePanelsRowsUnderTheStatusLine) {
+  const size_case sizes[] = {
+      {"xterm", 80, 50, "a tall terminal: every row shown"},
+      {"xterm", 80, 29, "three rows for five"},
+      {"ansi", 80, 28, "its last row ends where writing the last cell scrolls"},
+      {"xterm", 60, 40, "a narrow one: rows cut at its width"},
+      {"xterm", 80, 26, "only the status line"},
+      {"xterm", 80, 25, "the PC's size"},
+  };
+  const std::vector<std::string> panel = {
+      "line  480 B/s  no line errors",
+      "IIDBT  0.78/s    0.4s ok         1234  depth 31.62 m  103.7 ft",
+      "IIMWV  1.62/s    0.2s BAD 3      2471  wind rel 32.5 5.7 kn  true 90.0 3.0 kn",
+      "SDDPT  stale 14:08:46 ok          310  depth 12.4 m  under keel 12.1 m",
+      std::string(80, 'x'),
+  };
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(std::string(s.term) + ": " + s.legend);
+    terminal_caps caps = caps_of(s.term);
+    screen_model model;
+    model.clear();
+    model.move_to(1, 21);
+    model.write("IIVHW,,,220.0,M,5.25,N,,");
+    model.move_to(7, 3);
+    terminal_renderer renderer(caps, false, s.cols, s.rows);
+    terminal_emulator term(caps, false, s.cols, s.rows);
+    renderer.set_status("sim  running  350 B/s");
+    std::string out;
+    renderer.render(model, clock_type::now(), out);
+    term.feed(out);
+
+    renderer.set_panel(panel);
+    out.clear();
+    renderer.render(model, clock_type::now(), out);
+    term.feed(out);
+    expect_no_faults(term);
+    expect_shows(term, model, false, s.cols, s.rows);
+    if (s.rows <= 26) {
+      EXPECT_EQ(out, "") << "nothing for rows the terminal does not have";
+      continue;
+    }
+    auto trimmed = [](const std::string& text) {
+      return text.substr(0, text.find_last_not_of(' ') + 1);
+    };
+    auto row_shown = [&](int row) {
+      std::string text;
+      for (int c = 0; c < s.cols; ++c) text += term.cell(c, row);
+      return trimmed(text);
+    };
+    EXPECT_EQ(row_shown(25), "sim  running  350 B/s");
+    const int shown = std::min<int>(s.rows - 26, static_cast<int>(panel.size()));
+    for (int i = 0; i < shown; ++i) {
+      std::string expected = panel[static_cast<std::size_t>(i)].substr(
+          0, static_cast<std::size_t>(std::min(s.cols, 80)));
+      if (26 + i == s.rows - 1 && corner_left_blank(caps) && s.cols == 80) expected.pop_back();
+      EXPECT_EQ(row_shown(26 + i), trimmed(expected)) << "row " << 27 + i;
+    }
+
+    // One figure changes: only its cells are sent.
+    std::vector<std::string> next = panel;
+    next[1].replace(7, 4, "0.80");
+    renderer.set_panel(next);
+    out.clear();
+    renderer.render(model, clock_type::now(), out);
+    term.feed(out);
+    expect_shows(term, model, false, s.cols, s.rows);
+    EXPECT_EQ(row_shown(27), trimmed(next[1].substr(0, static_cast<std::size_t>(s.cols))));
+    EXPECT_LT(out.size(), 20u) << "two cells and the moves to them and back";
+
+    // Fewer rows: those no longer given are blanked.
+    renderer.set_panel(std::span(next).first(1));
+    out.clear();
+    renderer.render(model, clock_type::now(), out);
+    term.feed(out);
+    for (int row = 27; row < std::min(s.rows, 26 + shown); ++row)
+      EXPECT_EQ(row_shown(row), "") << "row " << row + 1;
+
+    // On the way out, every row below the screen is blank.
+    renderer.set_panel(panel);
+    renderer.clear_below_screen();
+    out.clear();
+    renderer.render(model, clock_type::now(), out);
+    term.feed(out);
+    expect_shows(term, model, false, s.cols, s.rows);
+    for (int row = 25; row < s.rows; ++row) EXPECT_EQ(row_shown(row), "") << "row " << row + 1;
+  }
+}
+
 // On the way out the rows below the screen are blanked, in the frame that
 // goes before the termination message, and the status line is not drawn
 // again, not even after a resize; the screen and its cursor stay.
@@ -627,22 +720,32 @@ TEST(Renderer, TheCornerThatWouldScrollIsWrittenByInsertingWhereTheTerminalCan) 
   }
 }
 
+// The screen's bells and the platform's (ring(), the panel's alarm) share
+// the one spacing: together they ring at most once a second.
 TEST(Renderer, RingsAtMostOnceASecond) {
   terminal_caps caps = caps_of("xterm");
+  auto start = clock_type::now();
+  // Milliseconds after the start at which a frame with bells is drawn, the
+  // rings heard so far, and whether the screen's bell, the platform's or
+  // both ask.
+  struct frame {
+    int ms, rings;
+    bool screen, platform;
+  };
+  const frame frames[] = {{0, 1, true, false},     {10, 1, true, true},    {500, 1, false, true},
+                          {999, 1, true, false},   {1000, 2, false, true}, {1001, 2, true, true},
+                          {2500, 3, true, false},  {2600, 3, false, true}, {3600, 4, true, true},
+                          {4700, 4, false, false}, {4800, 5, false, true}};
   screen_model model;
   terminal_renderer renderer(caps, true, 80, 25);
   terminal_emulator term(caps, true, 80, 25);
-  auto start = clock_type::now();
-  // Milliseconds after the start at which text with bells is drawn, and
-  // the rings heard so far.
-  const std::pair<int, int> frames[] = {{0, 1},    {10, 1},   {500, 1},  {999, 1},
-                                        {1000, 2}, {1001, 2}, {2500, 3}, {2600, 3}};
-  for (const auto& [ms, rings] : frames) {
-    model.write("\a\a\a");
+  for (const frame& f : frames) {
+    if (f.screen) model.write("\a\a\a");
+    if (f.platform) renderer.ring();
     std::string out;
-    renderer.render(model, start + std::chrono::milliseconds(ms), out);
+    renderer.render(model, start + std::chrono::milliseconds(f.ms), out);
     term.feed(out);
-    EXPECT_EQ(term.bells(), rings) << "at " << ms << " ms";
+    EXPECT_EQ(term.bells(), f.rings) << "at " << f.ms << " ms";
   }
   expect_no_faults(term);
 }

@@ -69,6 +69,11 @@ pane::pane(const launch& how) : scratch_("nmeamon-e2e"), folder_(scratch_.path) 
   else
     script << "unset NMEAMON_CAPTURE_FORM\n";
   if (how.term) script << "export TERM=" << shell_word(*how.term) << "\n";
+  if (how.shallow) {
+    script << "export NMEAMON_SHALLOW=" << shell_word(*how.shallow) << "\n";
+  } else {
+    script << "unset NMEAMON_SHALLOW\n";
+  }
   // The inner shell notes its id and becomes the binary, so the id is the
   // binary's own.
   script << "sh -c 'echo $$ > pid.next && mv pid.next pid && exec \"$0\"' "
@@ -135,6 +140,11 @@ void pane::type(std::string_view keys) {
   tmux({"send-keys", "-t", session, "-l", std::string(keys)});
 }
 
+void pane::record_output() {
+  tmux({"pipe-pane", "-t", session, "-o",
+        "cat >> " + shell_word((folder_ / "terminal.out").string())});
+}
+
 void pane::resize(int cols, int rows) {
   tmux({"resize-window", "-t", session, "-x", std::to_string(cols), "-y", std::to_string(rows)});
 }
@@ -182,6 +192,7 @@ std::string pane::file_text(const std::string& name) const {
 }
 
 std::string pane::error_output() const { return file_text("stderr.txt"); }
+std::string pane::terminal_output() const { return file_text("terminal.out"); }
 std::string pane::log() const { return file_text("nmea.log"); }
 std::string pane::terminal_before() const { return file_text("tty.before"); }
 

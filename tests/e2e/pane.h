@@ -44,6 +44,8 @@ struct launch {
   int rows = 25;
   // TERM for the binary; tmux's own when empty.
   std::optional<std::string> term = {};
+  // NMEAMON_SHALLOW for the binary; unset when empty.
+  std::optional<std::string> shallow = {};
   // The binary's standard error is the terminal, as in a user's shell, so
   // the exit report shows on the screen (error_output() is then empty).
   bool errors_on_terminal = false;
@@ -78,6 +80,9 @@ class pane {
   // Keys typed on the terminal, literally.
   void type(std::string_view keys);
   void resize(int cols, int rows);
+  // From now on the bytes the terminal receives are kept, for
+  // terminal_output().
+  void record_output();
   // Lets a script that waits for go start the binary.
   void go();
 
@@ -90,6 +95,7 @@ class pane {
   // What the binary wrote on standard error; nmea.log; the terminal's
   // settings (stty -g) before and after the binary.
   std::string error_output() const;
+  std::string terminal_output() const;
   std::string log() const;
   std::string terminal_before() const;
   std::string terminal_after() const;

@@ -28,11 +28,12 @@ struct run {
   std::string out;
   std::string err;
   run(const std::string& arguments, const std::string& wiring = "sim",
-      const char* capture = nullptr, const std::string& folder = ".",
+      const char* capture = nullptr, const std::string& folder = ".", const char* shallow = nullptr,
       const std::string& more = "") {
     std::string command =
         "cd " + support::shell_word(folder) + " && NMEAMON_COM1=" + support::shell_word(wiring);
     if (capture != nullptr) command += " NMEAMON_CAPTURE=" + support::shell_word(capture);
+    if (shallow != nullptr) command += " NMEAMON_SHALLOW=" + support::shell_word(shallow);
     if (!more.empty()) command += " " + more;
     command +=
         " timeout 10 " + support::shell_word(NMEAMON_BINARY) + " " + arguments + " </dev/null";
@@ -51,8 +52,8 @@ TEST(CommandLine, HelpTellsHowToWireRunAndEndIt) {
   ASSERT_TRUE(help.out.starts_with("Usage: ")) << help.out;
   for (const char* told : {"NMEAMON_COM1=/dev/ttyUSB0", "NMEAMON_COM1=passage.nmea",
                            "NMEAMON_COM1=tcp:", "NMEAMON_COM1=udp:", "NMEAMON_COM1=gpsd:",
-                           "NMEAMON_COM1=sim", "NMEAMON_CAPTURE=", "/dev/ttyS0", "nmea.log",
-                           "Any key", "SIGTERM", "--version", "nmeamon(1)"})
+                           "NMEAMON_COM1=sim", "NMEAMON_CAPTURE=", "NMEAMON_SHALLOW=", "/dev/ttyS0",
+                           "nmea.log", "Any key", "SIGTERM", "--version", "nmeamon(1)"})
     EXPECT_NE(help.out.find(told), std::string::npos) << told << " not in\n" << help.out;
 
   // It fits the terminal it is read in.
@@ -180,12 +181,34 @@ TEST(CommandLine, SpeedThatCannotBeUsedIsOneLineAndStatus1BeforeTheScreen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legend);
-    run r("", c.com1, nullptr, folder.path, "NMEAMON_SPEED=" + c.speed);
+    run r("", c.com1, nullptr, folder.path, nullptr, "NMEAMON_SPEED=" + c.speed);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "nmeamon: " + c.error + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists(folder / "nmea.log")) << "a refused run made the log";
+}
+
+// NMEAMON_SHALLOW, read with the other settings: a value that is not a
+// positive number of metres is one line and status 1, the wiring not even
+// opened and the screen not drawn.
+TEST(CommandLine, AShallowWaterSettingThatIsNoDepthIsOneLineAndStatus1) {
+  const std::string no_depth = ": not a positive number of metres (e.g. NMEAMON_SHALLOW=2.5)";
+  const std::pair<const char*, std::string> cases[] = {
+      {"3m", "NMEAMON_SHALLOW=3m" + no_depth},
+      {"0", "NMEAMON_SHALLOW=0" + no_depth},
+      {"-2", "NMEAMON_SHALLOW=-2" + no_depth},
+      {"2,5", "NMEAMON_SHALLOW=2,5" + no_depth},
+      {"nan", "NMEAMON_SHALLOW=nan" + no_depth},
+      {"", "NMEAMON_SHALLOW is empty: expected a depth in metres, e.g. NMEAMON_SHALLOW=2.5"},
+  };
+  for (const auto& [value, error] : cases) {
+    SCOPED_TRACE(value);
+    run r("", "/nonexistent/tty", nullptr, ".", value);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "nmeamon: " + error + "\n");
+  }
 }
 
 TEST(CommandLine, HelpThatCannotBeWrittenIsAnError) {

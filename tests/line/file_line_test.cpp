@@ -250,6 +250,8 @@ TEST(FileLine, ANetworkFeedsTimedCaptureGoesThroughTheLiveOverloadPolicy) {
   virtual_clock clock;
   auto l = open_file(path, clock.fn());
   ASSERT_TRUE(l);
+  recording_tap tap;
+  l->set_sentence_tap(&tap);
   const replayed replay = play(*l, clock, 30s);
 
   // Live: each second's burst taken at once, the line drained alike.
@@ -284,6 +286,10 @@ TEST(FileLine, ANetworkFeedsTimedCaptureGoesThroughTheLiveOverloadPolicy) {
   EXPECT_TRUE(replay.bytes == direct.bytes)
       << "replayed " << replay.bytes.size() << " bytes, live " << direct.bytes.size();
   EXPECT_TRUE(l->is_feed());
+  // The instrument panel's tap hears every sentence, the skipped ones too.
+  ASSERT_EQ(tap.sentences.size(), sentences.size());
+  for (std::size_t i = 0; i < sentences.size(); ++i)
+    EXPECT_EQ(tap.sentences[i] + "\r\n", sentences[i].text) << "sentence " << i;
 }
 
 // The logs of other tools, replayed with their times: Signal K's at its

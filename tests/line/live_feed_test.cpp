@@ -434,6 +434,41 @@ TEST(LiveFeed, AisSentencesGetTheLineTimeLeftAndWhatThatKeepsOffIsCounted) {
 
 // One count of what the overload policy kept off the line, skipped, as the
 // status line shows it, and what it was made of.
+// The tap hears every whole sentence the feed sent, those the overload
+// policy then keeps off the line too (replaced, AIS given up, no room), and
+// every byte; what is no sentence it does not hear.
+void hear_every_sentence() {
+  live_feed feed("tcp:hub:10110");
+  recording_tap tap;
+  feed.set_tap(&tap);
+  std::string bytes = "garbage\r\n";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5; ++i) {
+    expected.push_back("$IIDBT,00" + std::to_string(i) + ".0,f,,M,,F");
+    bytes += expected.back() + "\r\n";
+  }
+  for (int i = 0; i < 40; ++i) {
+    expected.push_back("!AIVDM,1,1,,A," + std::to_string(i) + ",0");
+    bytes += expected.back() + "\n";
+  }
+  bytes += "$IIMWV,cut short";
+  take(feed, bytes);
+  feed.cut();
+  take(feed, "$GPRMC,in a datagram");
+  feed.end_line();
+  expected.emplace_back("$GPRMC,in a datagram");
+  EXPECT_GT(feed.skipped(), 0u) << "the line took nothing meanwhile";
+  EXPECT_EQ(tap.sentences, expected);
+  EXPECT_EQ(tap.bytes, bytes.size() + 20);
+}
+
+TEST(LiveFeed, ItsTapHearsEverySentenceBeforeTheOverloadPolicy) {
+  hear_every_sentence();
+  // Its exit report is not the next test's.
+  platform::report_set("tcp:hub:10110 skipped", "");
+  platform::report_set("tcp:hub:10110 discarded", "");
+}
+
 TEST(LiveFeed, TheExitReportCountsTheSkippedSentencesOfEachKindAndTheDiscardedBytes) {
   const std::string sentence = "$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n";
   const std::string ais = "!AIVDM,1,1,,A,13aEOK?P00PD2wVMdLDRhgvL289?,0*26\r\n";

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "tests/support/line_helpers.h"
 #include "tests/support/recordings.h"
 
 namespace {
@@ -82,6 +85,8 @@ class fake_line final : public line::host_line {
   void transmit(std::uint8_t) override {}
   line::link_status status() const override { return link; }
   void set_capture(line::byte_sink*) override {}
+  bool is_feed() const override { return feed; }
+  void set_sentence_tap(line::sentence_tap* t) override { tap = t; }
 
   void push(const std::string& bytes) {
     for (char c : bytes)
@@ -91,6 +96,8 @@ class fake_line final : public line::host_line {
   line::link_status link{link_state::connecting};
   std::deque<line::line_event> events;
   int reads = 0;
+  bool feed = false;  // a network feed, as tcp: is
+  line::sentence_tap* tap = nullptr;
 };
 
 std::string drain(line::host_line& l) {
@@ -117,6 +124,45 @@ TEST(WatchedLine, PassesTheLineThroughAndCountsItsCharactersAndBadSums) {
   EXPECT_EQ(drain(watched), bytes + "$PNMAA,07*78\r\n");
   EXPECT_EQ(figures.characters.load(), bytes.size() + 14) << "a modem change is no character";
   EXPECT_EQ(figures.bad_checksums.load(), 1u);
+}
+
+// A line that passes every character to the UART is framed by the watch,
+// with the one lexer's rules: sentences split anywhere, cut short by a new
+// start, garbage and line errors between them; a network feed's line, whose
+// live feed frames for the tap before its overload policy, is left to it.
+TEST(WatchedLine, FramesTheSentencesOfALineThatDoesNotFrameItsOwn) {
+  fake_line inner;
+  line::line_figures figures;
+  line::watched_line watched(inner, figures, {});
+  support::recording_tap tap;
+  watched.set_sentence_tap(&tap);
+  const std::string bytes =
+      "junk$IIDBT,0081.6,f,0024.9,M,0013.6,F*25\r\n$IIVHW,,,220.0,M$PNMAA,07*78\n"
+      "!AIVDM,1,1,,A,13aEOK?P00PD2wVMdLDRhgvL289?,0*26\r\n$GPAAA,1\r";
+  inner.push(bytes.substr(0, 20));
+  inner.events.push_back({line::line_event::character, 'f', line::err_framing});
+  inner.events.push_back({line::line_event::modem_lines, line::modem_dcd, 0});
+  inner.push("\r\n" + bytes.substr(20));
+  drain(watched);
+  EXPECT_EQ(tap.bytes, bytes.size() + 3) << "each character, an errored one too";
+  const std::vector<std::string> expected = {
+      "$IIDBT,0081.6,f,f",  // the errored byte, then a line end
+      "$PNMAA,07*78",       // the one before it cut short
+      "!AIVDM,1,1,,A,13aEOK?P00PD2wVMdLDRhgvL289?,0*26",
+      "$GPAAA,1",
+  };
+  EXPECT_EQ(tap.sentences, expected);
+  EXPECT_EQ(figures.bad_checksums.load(), 0u) << "the checksum check is not disturbed";
+
+  fake_line network;
+  network.feed = true;
+  line::watched_line watched_network(network, figures, {});
+  watched_network.set_sentence_tap(&tap);
+  EXPECT_EQ(network.tap, &tap) << "the network feed's own framing feeds it";
+  network.push("$PNMAA,07*78\r\n");
+  drain(watched_network);
+  EXPECT_EQ(tap.sentences, expected) << "what reaches the UART is not framed again";
+  EXPECT_EQ(tap.bytes, bytes.size() + 3);
 }
 
 TEST(WatchedLine, NotesEachChangeOfTheLinkOnceAndWhenItWentDown) {

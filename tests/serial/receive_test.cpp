@@ -1,6 +1,8 @@
 // The receive path on the virtual line clock: what the monitor gets from
 // sgetch, and when.
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/api/uart_regs.h"
@@ -62,6 +64,45 @@ TEST_F(ReceiveTest, LineErrorsRaiseTheirCountersAndQueueNothing) {
   EXPECT_EQ(frame_error, 2);
   EXPECT_EQ(break_detect, 1);
   EXPECT_EQ(char_overrun, 0);
+}
+
+// The platform counts the line errors as the UART raises them; the driver
+// counts them in 16 bits as it reads LSR. They agree, mod 2^16, through
+// causes that come together (a break is a framing error too), errors
+// between good characters and in runs, and past the wrap of the driver's
+// counters.
+TEST_F(ReceiveTest, ErrorsRaisedByTheUartAreTheDriversCountsMod65536) {
+  struct burst {
+    const char* legend;
+    std::uint8_t errors;
+    int times;
+  };
+  const burst bursts[] = {
+      {"parity alone", pc::err_parity, 3},
+      {"a break with its framing error", pc::err_break | pc::err_framing, 2},
+      {"an overrun with a parity error", pc::err_overrun | pc::err_parity, 4},
+      {"framing errors past the counters' wrap", pc::err_framing, 65'600},
+      {"every cause at once", pc::err_overrun | pc::err_parity | pc::err_framing, 1},
+  };
+  for (const burst& b : bursts) {
+    SCOPED_TRACE(b.legend);
+    for (int i = 0; i < b.times; ++i) {
+      line.push_error('x', b.errors);
+      if (i % 7 == 0) line.push("ok");
+    }
+    run_line();
+    take_all();
+    const pc::raised_errors& raised = machine.uart().errors_raised();
+    auto low16 = [](const std::atomic<std::uint64_t>& n) {
+      return static_cast<std::uint16_t>(n.load());
+    };
+    EXPECT_EQ(low16(raised.parity), static_cast<std::uint16_t>(parity_error));
+    EXPECT_EQ(low16(raised.framing), static_cast<std::uint16_t>(frame_error));
+    EXPECT_EQ(low16(raised.overruns), static_cast<std::uint16_t>(char_overrun));
+    EXPECT_EQ(low16(raised.breaks), static_cast<std::uint16_t>(break_detect));
+  }
+  EXPECT_EQ(machine.uart().errors_raised().framing.load(), 65'600u + 2 + 1);
+  EXPECT_EQ(frame_error, static_cast<std::int16_t>(65'603 % 65'536));
 }
 
 // A modem-status change that lands together with a received byte: the

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,16 @@
 namespace support {
 
 using namespace std::chrono_literals;
+
+// What a sentence tap is handed: the bytes received and each whole sentence.
+struct recording_tap final : line::sentence_tap {
+  void received(std::size_t count) override { bytes += count; }
+  void sentence(std::span<const std::uint8_t> text) override {
+    sentences.emplace_back(text.begin(), text.end());
+  }
+  std::size_t bytes = 0;
+  std::vector<std::string> sentences;
+};
 
 // A clock that moves only when the test says so.
 struct virtual_clock {

@@ -3,10 +3,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace support {
 
@@ -26,6 +28,57 @@ long switches_in(const fs::path& task) {
   return total;
 }
 
+// Calls each(task folder) for process pid's main thread and its threads of
+// that name, and no other (a sanitizer's own thread); false when the
+// process is gone.
+template <class F>
+bool for_program_threads(pid_t pid, const char* thread_name, F each) {
+  std::error_code error;
+  for (const auto& task :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (task.path().filename() != std::to_string(pid) && name != thread_name) continue;
+    each(task.path());
+  }
+  return !error;
+}
+
+// Whether a thread waits in a system call with a time-out: its number and
+// arguments as /proc/PID/task/TID/syscall gives them (x86-64 numbers).
+bool waits_timed(const fs::path& task) {
+  std::ifstream in(task / "syscall");
+  std::string number;
+  if (!(in >> number) || number == "running") return false;
+  std::vector<unsigned long long> args;
+  for (std::string word; in >> word && args.size() < 6;)
+    args.push_back(std::stoull(word, nullptr, 16));
+  if (args.size() < 6) return false;
+  auto ms = [](unsigned long long arg) { return static_cast<std::int32_t>(arg & 0xffffffff); };
+  switch (std::stoi(number)) {
+    case 7:  // poll
+      return ms(args[2]) >= 0;
+    case 232:  // epoll_wait
+    case 281:  // epoll_pwait
+      return ms(args[3]) >= 0;
+    case 23:   // select
+    case 270:  // pselect6
+      return args[4] != 0;
+    case 271:  // ppoll
+      return args[2] != 0;
+    case 441:  // epoll_pwait2
+    case 128:  // rt_sigtimedwait
+    case 202:  // futex
+      return args[3] != 0;
+    case 35:   // nanosleep
+    case 230:  // clock_nanosleep
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 long thread_switches(const char* name) {
@@ -43,18 +96,12 @@ long this_thread_switches() {
 }
 
 long program_switches(pid_t pid, const char* thread_name) {
-  std::error_code error;
   long total = 0;
-  for (const auto& task :
-       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (task.path().filename() != std::to_string(pid) && name != thread_name) continue;
-    const long switches = switches_in(task.path());
+  const bool read = for_program_threads(pid, thread_name, [&](const fs::path& task) {
+    const long switches = switches_in(task);
     if (switches >= 0) total += switches;
-  }
-  return error ? -1 : total;
+  });
+  return read ? total : -1;
 }
 
 int armed_timers(pid_t pid) {
@@ -76,6 +123,20 @@ int armed_timers(pid_t pid) {
     if (line.rfind("ID:", 0) == 0) ++armed;
   }
   return armed;
+}
+
+int timed_waits(pid_t pid, const char* thread_name) {
+#if !defined(__x86_64__)
+  (void)pid;
+  (void)thread_name;
+  return -1;
+#else
+  int timed = 0;
+  for_program_threads(pid, thread_name, [&](const fs::path& task) {
+    if (waits_timed(task)) ++timed;
+  });
+  return timed;
+#endif
 }
 
 }  // namespace support

@@ -16,5 +16,10 @@ long this_thread_switches();
 long program_switches(pid_t pid, const char* thread_name);
 // Timers of process pid (timerfds and POSIX timers) that are armed now.
 int armed_timers(pid_t pid);
+// Process pid's main thread and its threads of that name that wait in a
+// system call with a time-out now (poll, ppoll, epoll_wait, select,
+// futex, nanosleep, ...); -1 where the kernel's record of the call cannot
+// be read as x86-64's.
+int timed_waits(pid_t pid, const char* thread_name);
 
 }  // namespace support

@@ -1,0 +1,145 @@
+#include "platform/run/panel_view.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "platform/console/screen.h"
+#include "platform/host/clock.h"
+
+namespace run {
+
+namespace {
+
+// The PC's table: the addresses its readout shows on rows 2 to 21.
+constexpr int first_table_row = 2;
+constexpr std::size_t address_size = 5;
+
+}  // namespace
+
+panel_view::panel_view(panel_settings settings, sentence_ring& ring,
+                       const pc::raised_errors& errors, platform::steady_time start,
+                       wall_clock_fn wall_clock)
+    : ring_(ring),
+      errors_(errors),
+      errors_apply_(settings.line_errors_apply),
+      wall_clock_(wall_clock ? std::move(wall_clock) : wall_clock_fn(platform::system_time)),
+      panel_(std::move(settings), start, wall_clock_()) {}
+
+void panel_view::take_in(platform::steady_time now) {
+  ring_.drain(
+      [this](std::string_view text, platform::steady_time when) { panel_.sentence(text, when); });
+  line_counts counts;
+  counts.bytes = ring_.bytes();
+  if (counts.bytes != bytes_seen_) {
+    bytes_seen_ = counts.bytes;
+    bytes_moved_at_ = now;
+  }
+  if (errors_apply_) {
+    counts.parity_errors = errors_.parity.load(std::memory_order_relaxed);
+    counts.framing_errors = errors_.framing.load(std::memory_order_relaxed);
+    counts.overruns = errors_.overruns.load(std::memory_order_relaxed);
+    counts.breaks = errors_.breaks.load(std::memory_order_relaxed);
+  }
+  panel_.line(counts, now);
+  panel_.update(now, wall_clock_());
+  tell(panel_.take_events());
+  if (ring_.dropped() > 0 && !told_dropped_) {
+    platform::journal(
+        "instrument panel: sentences came faster than it was drawn; some not counted");
+    told_dropped_ = true;
+  }
+}
+
+// The table as the PC's screen shows it now: one that holds fewer than
+// before was emptied by a snapshot.
+void panel_view::look_at_table(platform::steady_time now) {
+  const platform::screen_model& screen = platform::screen();
+  std::array<std::array<char, address_size>, instrument_panel::pc_table_slots> names{};
+  std::array<std::string_view, instrument_panel::pc_table_slots> table{};
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const int row = first_table_row + static_cast<int>(i);
+    if (screen.at(1, row) == platform::screen_model::blank) continue;
+    for (std::size_t c = 0; c < address_size; ++c)
+      names[i][c] = static_cast<char>(screen.at(static_cast<int>(c) + 1, row));
+    table[size++] = std::string_view(names[i].data(), address_size);
+  }
+  panel_.pc_table(std::span(table).first(size), now);
+}
+
+void panel_view::tell(const std::vector<panel_event>& events) {
+  for (const panel_event& e : events) {
+    switch (e.what) {
+      case panel_event::kind::silent:
+      case panel_event::kind::back: {
+        auto [at, added] = silences_.try_emplace(e.condition, "", e.condition + " silent");
+        if (e.what == panel_event::kind::silent)
+          at->second.happened(e.line);
+        else
+          at->second.over(e.line);
+        break;
+      }
+      case panel_event::kind::alarm_raised:
+      case panel_event::kind::alarm_over:
+        platform::journal(e.line);
+        break;
+    }
+  }
+}
+
+std::optional<std::vector<std::string>> panel_view::update(platform::steady_time now, int cols,
+                                                           int height) {
+  take_in(now);
+  const bool resized = cols != cols_ || height != height_;
+  height_ = height;
+  cols_ = cols;
+  if (height == 0) {
+    drawn_at_.reset();
+    due_ = false;
+    shown_.clear();
+    return std::nullopt;
+  }
+  if (!resized && drawn_at_ && now - *drawn_at_ < spacing) {
+    due_ = true;
+    return std::nullopt;
+  }
+  look_at_table(now);
+  std::vector<std::string> rows = panel_.rows(std::min(cols, screen_cols), height);
+  drawn_at_ = now;
+  due_ = false;
+  if (!resized && rows == shown_) return std::nullopt;
+  shown_ = rows;
+  return rows;
+}
+
+std::optional<platform::steady_time> panel_view::next_update() const {
+  std::optional<platform::steady_time> next;
+  if (height_ == 0) {
+    next = panel_.next_event();
+  } else {
+    next = panel_.next_update();
+    if (drawn_at_) {
+      const platform::steady_time draw = *drawn_at_ + spacing;
+      if (due_ && (!next || draw < *next)) next = draw;
+      if (next && *next < draw && !panel_.alarm_raised()) next = draw;
+    }
+  }
+  // While bytes come, the line's own wake-ups serve.
+  if (next && bytes_moved_at_ && *next < *bytes_moved_at_ + quiet_after)
+    next = *bytes_moved_at_ + quiet_after;
+  return next;
+}
+
+void panel_view::report() const {
+  platform::report_set("shallow water", panel_.exit_report());
+  if (const std::uint64_t dropped = ring_.dropped(); dropped > 0)
+    platform::report_set(
+        "instrument panel",
+        "instrument panel: " + platform::plural(dropped, " sentence", " sentences") +
+            " not counted, coming faster than it was drawn");
+}
+
+}  // namespace run
