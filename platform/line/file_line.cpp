@@ -123,7 +123,9 @@ bool file_line::pass_mark(platform::steady_time now) {
   if (!placing_ || jumped) {
     placed_ = when;
     recorded_ = m.when;
-    if (placing_told_) placing_told_(recorded_, placed_);
+    // gpsfake's times are times of day, on no date the calendar could take.
+    if (placing_told_ && reader_.shape() != timed_reader::form::gpsfake)
+      placing_told_(recorded_, placed_);
   }
   jumps_ += jumped ? 1 : 0;
   placing_ = true;

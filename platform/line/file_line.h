@@ -54,8 +54,8 @@ class file_line final : public host_line {
   // Opens a regular file or a FIFO; the reason when it cannot be opened.
   // clock: what paces the sentences with times, the PC's unless given.
   // placing, if set, is told the placing at the first sentence with a time
-  // and again after each jump of the recorded clock: the calendar of the
-  // PC that replays it.
+  // and again after each jump of the recorded clock (not for a gpsfake log,
+  // whose times have no date): the calendar of the PC that replays it.
   static opened<file_line> open(std::string name, const std::string& path,
                                 platform::clock_fn clock = {}, placing_fn placing = {});
   // Puts what was skipped into the exit report.
