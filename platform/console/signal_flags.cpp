@@ -49,6 +49,7 @@ void catch_console_signals() {
 }
 
 bool stop_requested() { return stop_flag.load(); }
+void request_stop() { flag_and_wake(stop_flag); }
 bool take_redraw_request() { return redraw_flag.exchange(false); }
 bool take_resume_request() { return resume_flag.exchange(false); }
 

@@ -12,6 +12,8 @@ void catch_console_signals();
 
 // True once a signal asked the program to end; it stays true.
 bool stop_requested();
+// The program's own end, as a signal asks for it (a replay that is over).
+void request_stop();
 // Whether a resize, or a return from a stop, came since the last call.
 bool take_redraw_request();
 bool take_resume_request();

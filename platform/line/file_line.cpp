@@ -9,12 +9,13 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/host/pc_clock.h"
 #include "platform/host/report.h"
 
 namespace line {
 
 opened<file_line> file_line::open(std::string name, const std::string& path,
-                                  platform::clock_fn clock) {
+                                  platform::clock_fn clock, placing_fn placing) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return opened<file_line>::failed(std::string("cannot open: ") + std::strerror(errno));
@@ -26,13 +27,18 @@ opened<file_line> file_line::open(std::string name, const std::string& path,
   unique_fd file(::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) return opened<file_line>::failed(std::string("cannot open: ") + std::strerror(errno));
   return std::unique_ptr<file_line>(
-      new file_line(std::move(name), std::move(file), std::move(clock)));
+      new file_line(std::move(name), std::move(file),
+                    S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0,
+                    std::move(clock), std::move(placing)));
 }
 
-file_line::file_line(std::string name, unique_fd file, platform::clock_fn clock)
+file_line::file_line(std::string name, unique_fd file, std::uint64_t size, platform::clock_fn clock,
+                     placing_fn placing)
     : name_(std::move(name)),
       file_(std::move(file)),
-      clock_(platform::or_steady_clock(std::move(clock))),
+      size_(size),
+      clock_(clock ? std::move(clock) : [] { return platform::the_pc_clock().now(); }),
+      placing_told_(std::move(placing)),
       feed_(name_) {}
 
 file_line::~file_line() {
@@ -68,6 +74,8 @@ void file_line::on_readable() {
   std::uint8_t bytes[buffer_size];
   ssize_t got = ::read(file_.get(), bytes, buffer_size - out_.bytes.size());
   if (got > 0) {
+    read_.store(read_.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(got),
+                std::memory_order_relaxed);
     reader_.take(bytes, static_cast<std::size_t>(got));
   } else if (got == 0) {
     reader_.end();
@@ -115,6 +123,9 @@ bool file_line::pass_mark(platform::steady_time now) {
   if (!placing_ || jumped) {
     placed_ = when;
     recorded_ = m.when;
+    // gpsfake's times are times of day, on no date the calendar could take.
+    if (placing_told_ && reader_.shape() != timed_reader::form::gpsfake)
+      placing_told_(recorded_, placed_);
   }
   jumps_ += jumped ? 1 : 0;
   placing_ = true;
@@ -166,10 +177,14 @@ void file_line::feed_due(platform::steady_time now) {
 }
 
 std::optional<std::chrono::milliseconds> file_line::timeout() const {
-  // A mark holds the line back only once what precedes it has gone.
+  // A mark holds the line back only once what precedes it has gone, and
+  // only until it is due: then the next look takes it (a network feed's
+  // capture is handed on at on_timer).
   if (out_.marks.empty() || out_.marks.front().at != taken_) return std::nullopt;
   const platform::steady_time now = clock_();
-  return platform::milliseconds_until(due(out_.marks.front(), now), now);
+  const platform::steady_time when = due(out_.marks.front(), now);
+  if (when <= now && !reader_.feed()) return std::nullopt;
+  return platform::milliseconds_until(when, now);
 }
 
 void file_line::on_timer() {
@@ -177,6 +192,13 @@ void file_line::on_timer() {
 }
 
 bool file_line::next(line_event& event) {
+  if (!next_event(event)) return false;
+  if (event.kind == line_event::character && event.value == '\n')
+    lines_.store(lines_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return true;
+}
+
+bool file_line::next_event(line_event& event) {
   if (reader_.feed()) return feed_.next(event);
   if (out_.bytes.empty()) return false;
   if (!out_.marks.empty() && out_.marks.front().at == taken_ && !pass_mark(clock_())) return false;

@@ -21,9 +21,11 @@
 // live.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,10 +46,18 @@ class file_line final : public host_line {
   // What a jump is replayed as: longer than a record's interval.
   static constexpr std::chrono::minutes quiet_after_jump{1};
 
+  // Where the recorded times are placed on the line's clock: the moment
+  // `placed` is the recorded `recorded`.
+  using placing_fn =
+      std::function<void(platform::wall_time recorded, platform::steady_time placed)>;
+
   // Opens a regular file or a FIFO; the reason when it cannot be opened.
-  // clock: what paces the sentences with times.
+  // clock: what paces the sentences with times, the PC's unless given.
+  // placing, if set, is told the placing at the first sentence with a time
+  // and again after each jump of the recorded clock (not for a gpsfake log,
+  // whose times have no date): the calendar of the PC that replays it.
   static opened<file_line> open(std::string name, const std::string& path,
-                                platform::clock_fn clock = {});
+                                platform::clock_fn clock = {}, placing_fn placing = {});
   // Puts what was skipped into the exit report.
   ~file_line() override;
   file_line(const file_line&) = delete;
@@ -67,24 +77,36 @@ class file_line final : public host_line {
   link_status status() const override;
   void set_capture(byte_sink* capture) override;
   bool is_feed() const override { return reader_.feed(); }
+  bool is_replay() const override { return true; }
   void set_sentence_tap(sentence_tap* tap) override { feed_.set_tap(tap); }
 
   timed_reader::form form() const { return reader_.shape(); }
   const timed_reader::counts& skipped() const { return reader_.skipped(); }
   // Times that jumped, back or forward beyond longest_quiet.
   std::uint64_t clock_jumps() const { return jumps_; }
+  // How far the replay is: the file's size (0 for a FIFO), the bytes read
+  // from it, and the lines handed to the line so far. Read on any thread.
+  std::uint64_t file_size() const { return size_; }
+  std::uint64_t bytes_read() const { return read_.load(std::memory_order_relaxed); }
+  std::uint64_t lines_given() const { return lines_.load(std::memory_order_relaxed); }
 
  private:
-  file_line(std::string name, unique_fd file, platform::clock_fn clock);
+  file_line(std::string name, unique_fd file, std::uint64_t size, platform::clock_fn clock,
+            placing_fn placing);
   platform::steady_time due(const timed_reader::mark& m, platform::steady_time now) const;
   bool pass_mark(platform::steady_time now);
   void capture_free();
   void feed_due(platform::steady_time now);
   void note_skipped();
+  bool next_event(line_event& event);
 
   std::string name_;
   unique_fd file_;  // none once a file has been read to its end
+  const std::uint64_t size_;
+  std::atomic<std::uint64_t> read_{0};
+  std::atomic<std::uint64_t> lines_{0};
   platform::clock_fn clock_;
+  placing_fn placing_told_;
   timed_reader::output out_;
   timed_reader reader_{out_};
   std::uint64_t taken_ = 0;     // bytes of out_ gone from it since the start

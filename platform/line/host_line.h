@@ -70,6 +70,10 @@ class host_line : public pc::serial_backend, public pc::byte_source {
   // capture says so, and its replay makes the same choice.
   virtual bool is_feed() const { return false; }
 
+  // Whether the source is a recording, which may be replayed faster or
+  // slower than it came (NMEAMON_SPEED).
+  virtual bool is_replay() const { return false; }
+
   // Where a line whose source is a network feed (is_feed) hands every whole
   // sentence its live feed frames, before the overload policy keeps any off
   // the line, and the bytes it takes (null for none); the other lines' are

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/host/pc_clock.h"
 #include "platform/host/text_file.h"
 #include "platform/line/file_line.h"
 #include "platform/line/gpsd_line.h"
@@ -243,7 +244,11 @@ open_result open_path(const std::string& value) {
       return failed(value, std::string("that is ") + platform::log_name +
                                ", where the records go: a replay cannot read the log it "
                                "appends to");
-    return named(value, file_line::open(value, value));
+    // A timed recording sets the PC's calendar to its times.
+    return named(value, file_line::open(value, value, {},
+                                        [](platform::wall_time recorded, platform::steady_time at) {
+                                          platform::the_pc_clock().set_calendar(recorded, at);
+                                        }));
   }
   return failed(value, "not a serial port, capture file or FIFO");
 }

@@ -14,7 +14,8 @@ namespace {
 constexpr int usage_error = 2;
 
 constexpr char usage[] =
-    "Usage: [NMEAMON_COM1=WIRING] [NMEAMON_CAPTURE=FILE] [NMEAMON_SHALLOW=M] nmeamon\n"
+    "Usage: [NMEAMON_COM1=WIRING] [NMEAMON_CAPTURE=FILE] [NMEAMON_SHALLOW=M]\n"
+    "       [NMEAMON_SPEED=N] nmeamon\n"
     "       nmeamon --help | --version\n"
     "\n"
     "Shows the latest sentence of each kind from a boat's NMEA 0183 instruments on\n"
@@ -47,6 +48,10 @@ constexpr char usage[] =
     "NMEAMON_SHALLOW=2.5, also read at start-up, sets an alarm for shallow water:\n"
     "while a depth is under 2.5 m the panel says so and the terminal's bell rings\n"
     "once a second.\n"
+    "\n"
+    "NMEAMON_SPEED=N runs a replay N times as fast (0.1 to 1000), its records the\n"
+    "same; NMEAMON_SPEED=max as fast as it goes, ending at the end of the file.\n"
+    "A timed capture's replay dates its records with the boat's times.\n"
     "\n"
     "Options:\n"
     "  --help     show this and exit\n"

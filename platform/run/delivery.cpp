@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/host/clock.h"
+#include "platform/host/pc_clock.h"
 #include "platform/host/posix_io.h"
 
 namespace run {
@@ -25,9 +26,13 @@ using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
 constexpr nanoseconds slice = platform::slice;
-// A wake-up more than this late means nobody delivered (the process was
-// stopped, the machine suspended): carry on at line speed from now.
+// A wake-up more than this late on the host's clock means nobody delivered
+// (the process was stopped, the machine suspended): carry on at line speed
+// from now. On a PC that runs faster than the host it is more of the PC's
+// line, but never more than the driver's queue takes at once with room to
+// spare.
 constexpr nanoseconds stall_limit = 50ms;
+constexpr nanoseconds longest_catch_up = 1s;
 // How long after its time on the wire a line's device may still be holding
 // a character back: a pty's writer in 10 ms slices, a USB adapter's latency
 // timer (16 ms by default on the common ones), a 16550's receive time-out
@@ -42,16 +47,18 @@ constexpr nanoseconds watchdog_grace = 2 * slice;
 // halt() waits on at most this many descriptors of its caller's.
 constexpr nfds_t max_halt_waits = 6;
 
-platform::steady_time steady_now() { return std::chrono::steady_clock::now(); }
+// The delivery runs on the PC's clock; only its waits are the host's.
+platform::steady_time steady_now() { return platform::the_pc_clock().now(); }
 
 timespec to_timespec(nanoseconds wait) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
   return {static_cast<time_t>(seconds.count()), static_cast<long>((wait - seconds).count())};
 }
 
+// wait: the PC's time, which the host waits for as long as it takes it.
 int wait_for(pollfd* fds, nfds_t count, std::optional<nanoseconds> wait) {
   timespec timeout{};
-  if (wait) timeout = to_timespec(*wait);
+  if (wait) timeout = to_timespec(platform::the_pc_clock().host_span(*wait));
   return ppoll(fds, count, wait ? &timeout : nullptr, nullptr);
 }
 
@@ -81,6 +88,9 @@ delivery::delivery(pc::machine& m, pc::byte_source& source, std::function<void()
                    wait_hook before_wait, watched_input watched)
     : machine_(m),
       source_(source),
+      stall_(
+          std::clamp(platform::the_pc_clock().pc_span(stall_limit), stall_limit, longest_catch_up)),
+      virtual_(platform::the_pc_clock().is_virtual()),
       on_served_(std::move(on_served)),
       before_wait_(std::move(before_wait)),
       watched_(std::move(watched)) {}
@@ -133,7 +143,8 @@ void delivery::drain_wake() {
   [[maybe_unused]] const ssize_t n = read(wake_fd_, &count, sizeof count);
 }
 
-// Zero disarms it.
+// Zero disarms it. after: the host's time, since the program's passes take
+// the host's.
 void delivery::arm_watchdog(nanoseconds after, platform::steady_time now) {
   itimerspec when{};
   when.it_value = to_timespec(after);
@@ -141,7 +152,7 @@ void delivery::arm_watchdog(nanoseconds after, platform::steady_time now) {
   if (after == nanoseconds::zero())
     watchdog_until_.reset();
   else
-    watchdog_until_ = now + after;
+    watchdog_until_ = now + platform::the_pc_clock().pc_span(after);
 }
 
 void delivery::report_watched(const pollfd& watched) {
@@ -154,7 +165,7 @@ void delivery::report_watched(const pollfd& watched) {
 // for at a sentence's end may be due well before it.
 bool delivery::step(platform::steady_time now) {
   if (const auto due = machine_.next_due();
-      due && std::max(on_clock(*due), wake_planned_) + stall_limit < now)
+      due && std::max(on_clock(*due), wake_planned_) + stall_ < now)
     machine_.resync(on_line(now));
   return machine_.step(on_line(now));
 }
@@ -243,6 +254,10 @@ void delivery::after_wait(const pollfd* line, platform::steady_time now) {
   if (line_deadline_ && now >= *line_deadline_) {
     line_deadline_.reset();
     machine_.locked([this] { source_.on_timer(); });
+    // What the timer released (a timed sentence after a quiet, the built-in
+    // instrument's second) came now, not at the line's last read: it starts
+    // on the wire from here, as read_done tells of a read.
+    if (first_halt_) machine_.set_input_since(on_line(now));
   }
 }
 
@@ -269,8 +284,11 @@ void delivery::run() {
 }
 
 // Delivers on this thread for as long as the program runs; nothing while the
-// program is halted, for then it delivers itself.
+// program is halted, for then it delivers itself, nor on a virtual clock,
+// whose time the halted CPU alone moves on: a line delivered while the
+// program runs would then hand it characters when the host finds time.
 void delivery::deliver_while_running() {
+  if (virtual_) return;
   std::unique_lock turn(turn_, std::try_to_lock);
   if (!turn) return;
   while (!halted_.load() && !stop_.load()) {
@@ -308,7 +326,11 @@ halt_outcome delivery::halt(pollfd* waits, nfds_t count, std::optional<nanosecon
   // No bound is a deadline that never comes.
   platform::steady_time now = steady_now();
   if (!first_halt_) first_halt_ = now;
-  const platform::steady_time deadline = bound ? now + *bound : platform::steady_time::max();
+  // The bound is the host's time (the console's next frame), which moves
+  // no virtual clock: there the halt ends with an interrupt.
+  const bool bounded = bound && !virtual_;
+  const platform::steady_time deadline =
+      bounded ? now + platform::the_pc_clock().pc_span(*bound) : platform::steady_time::max();
   halt_outcome outcome;
   pollfd fds[max_halt_waits + 2];
   for (;;) {
@@ -319,21 +341,35 @@ halt_outcome delivery::halt(pollfd* waits, nfds_t count, std::optional<nanosecon
     }
     const line_wait line = prepare(now);
     std::optional<nanoseconds> wait = line.wait;
-    if (bound) wait = sooner(wait, std::max(deadline - now, nanoseconds::zero()));
+    if (bounded) wait = sooner(wait, std::max(deadline - now, nanoseconds::zero()));
     if (watchdog_until_ && (!wait || now + *wait >= *watchdog_until_))
       arm_watchdog(nanoseconds::zero(), now);
-    std::copy(waits, waits + count, fds);
-    fds[count] = {wake_fd_, POLLIN, 0};
-    fds[count + 1] = {line.fd, POLLIN, 0};
-    const int ready = wait_for(fds, line.fd >= 0 ? count + 2 : count + 1, wait);
-    if (ready < 0 && errno != EINTR) pause_after_failed_wait();
-    if (ready > 0) {
-      for (nfds_t i = 0; i < count; ++i) {
-        waits[i].revents = fds[i].revents;
-        if (fds[i].revents) ++outcome.ready;
-      }
-      if (fds[count].revents) drain_wake();
+    // On a virtual clock what the PC waits for comes at once, and nothing
+    // comes of itself: with nothing to wait for and nothing to read, the
+    // replay is over. The descriptors are looked at when the line is to be
+    // read, and when the wait moves no time on (so that a key or a signal
+    // still ends the halt); else keys and signals reach the program by their
+    // flags at its next pass.
+    if (virtual_ && !wait && line.fd < 0) {
+      outcome.line_ended = true;
+      break;
     }
+    int ready = 0;
+    if (!virtual_ || line.fd >= 0 || (wait && *wait == nanoseconds::zero())) {
+      std::copy(waits, waits + count, fds);
+      fds[count] = {wake_fd_, POLLIN, 0};
+      fds[count + 1] = {line.fd, POLLIN, 0};
+      ready = wait_for(fds, line.fd >= 0 ? count + 2 : count + 1, wait);
+      if (ready < 0 && errno != EINTR) pause_after_failed_wait();
+      if (ready > 0) {
+        for (nfds_t i = 0; i < count; ++i) {
+          waits[i].revents = fds[i].revents;
+          if (fds[i].revents) ++outcome.ready;
+        }
+        if (fds[count].revents) drain_wake();
+      }
+    }
+    if (virtual_ && ready == 0 && wait) platform::the_pc_clock().advance(*wait);
     now = steady_now();
     after_wait(line.fd >= 0 ? &fds[count + 1] : nullptr, now);
     if (outcome.ready > 0 || now >= deadline) break;
@@ -342,8 +378,9 @@ halt_outcome delivery::halt(pollfd* waits, nfds_t count, std::optional<nanosecon
   halted_.store(false);
   turn.unlock();
   // Should the program still be running when it expires, the thread
-  // delivers.
-  arm_watchdog(watchdog_grace, now);
+  // delivers; on a virtual clock only the halted CPU moves the PC's time,
+  // so the thread never does.
+  if (!virtual_) arm_watchdog(watchdog_grace, now);
   return outcome;
 }
 

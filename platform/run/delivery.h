@@ -19,6 +19,12 @@
 // The same thread watches one more descriptor for the program, as a
 // keyboard controller watches the keys: its first input is reported at once,
 // whatever the program is doing, so that the program need not look.
+//
+// The steady clock is the PC's (platform/host/pc_clock.h): the host's, or
+// one N times as fast for a replay, whose waits are the host's for a span
+// of the PC's. On a virtual clock (a replay at max) the host never waits:
+// halt() moves the PC's time on to what it waits for, the thread delivers
+// nothing, and a line with nothing more to give ends the halt for good.
 #pragma once
 
 #include <poll.h>
@@ -32,6 +38,7 @@
 #include <thread>
 
 #include "platform/host/clock.h"
+#include "platform/host/pc_clock.h"
 #include "platform/host/result.h"
 #include "platform/pc/byte_source.h"
 #include "platform/pc/machine.h"
@@ -108,7 +115,12 @@ class delivery {
 
   pc::machine& machine_;
   pc::byte_source& source_;
-  const platform::steady_time origin_ = std::chrono::steady_clock::now();
+  // The PC's clock when the delivery starts.
+  const platform::steady_time origin_ = platform::the_pc_clock().now();
+  // How late a character may be before the line is carried on from now.
+  const std::chrono::nanoseconds stall_;
+  // The PC runs on a virtual clock (NMEAMON_SPEED=max): halt() moves it on.
+  const bool virtual_;
   std::function<void()> on_served_;
   wait_hook before_wait_;
   watched_input watched_;

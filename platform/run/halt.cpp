@@ -16,6 +16,11 @@ halted_wait& pc_wait() {
   return the_wait;
 }
 
+std::function<void()>& before_halt() {
+  static std::function<void()> the_hook;
+  return the_hook;
+}
+
 // The wait without a PC: a poll on this thread. A signal that breaks it off
 // has set the wake-up, as every handler does: the latch is reported ready.
 halt_outcome poll_by_itself(pollfd* waits, nfds_t count,
@@ -30,7 +35,10 @@ halt_outcome poll_by_itself(pollfd* waits, nfds_t count,
 
 void set_halted_wait(halted_wait wait) { pc_wait() = std::move(wait); }
 
+void set_before_halt(std::function<void()> before) { before_halt() = std::move(before); }
+
 bool halt_for(std::optional<std::chrono::milliseconds> bound) {
+  if (before_halt()) before_halt()();
   platform::console_flush();
   if (platform::stop_requested()) {
     platform::clear_wake_latch();
@@ -46,7 +54,8 @@ bool halt_for(std::optional<std::chrono::milliseconds> bound) {
   // After a quiet time-out the latch is known clear: no read to find that.
   if (outcome.ready > 0 && waits[0].revents != 0) platform::clear_wake_latch();
   if (count == 2 && outcome.ready > 0) platform::keyboard_polled(waits[1]);
-  return outcome.ready != 0 || outcome.interrupted;
+  if (outcome.line_ended) platform::request_stop();
+  return outcome.ready != 0 || outcome.interrupted || outcome.line_ended;
 }
 
 void halt_until_woken() { halt_for(std::nullopt); }

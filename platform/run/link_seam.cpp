@@ -8,7 +8,7 @@
 
 #include "platform/api/services.h"
 #include "platform/console/keyboard.h"
-#include "platform/host/clock.h"
+#include "platform/host/pc_clock.h"
 #include "platform/host/text_file.h"
 #include "platform/run/halt.h"
 
@@ -16,7 +16,7 @@ bool kbhit() { return platform::key_waiting(); }
 
 void halt() { run::halt_until_woken(); }
 
-calendar_time time_now() { return platform::system_time(); }
+calendar_time time_now() { return platform::the_pc_clock().calendar(); }
 
 ssize_t platform::write_part(int fd, const char* data, std::size_t size) {
   return ::write(fd, data, size);

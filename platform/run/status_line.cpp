@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/host/clock.h"
 #include "platform/host/log_records.h"
+#include "platform/host/pc_clock.h"
 #include "platform/host/report.h"
 
 namespace run {
@@ -20,7 +22,30 @@ using line::link_state;
 constexpr std::size_t shortest_name = 8;
 constexpr char separator[] = "  ";
 
-std::string state_text(const line::line_figures& figures, status_line::time_point now) {
+// hh:mm:ss of a span, the hours running on past a day.
+std::string span_text(std::chrono::nanoseconds span) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(span).count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return text;
+}
+
+// "replaying 60x, 01:23:45, 37%": the speed, the PC's time since the start
+// and the share of the file read, for a replay not at 1x.
+std::string replay_text(const pc_view& pc, status_line::time_point pc_start) {
+  if (pc.speed == 1) return "replaying";
+  std::string text = "replaying " + platform::speed_text(pc.speed);
+  if (pc.clock) text += ", " + span_text(pc.clock() - pc_start);
+  if (pc.position) {
+    const auto [done, size] = pc.position();
+    if (size > 0) text += ", " + std::to_string(std::min(done, size) * 100 / size) + "%";
+  }
+  return text;
+}
+
+std::string state_text(const line::line_figures& figures, status_line::time_point now,
+                       const pc_view& pc, status_line::time_point pc_start) {
   switch (figures.link()) {
     case link_state::listening:
       return "listening";
@@ -40,7 +65,7 @@ std::string state_text(const line::line_figures& figures, status_line::time_poin
     case link_state::device_gone:
       return "device gone";
     case link_state::replaying:
-      return "replaying";
+      return replay_text(pc, pc_start);
     case link_state::end_of_capture:
       return "end of capture";
     case link_state::running:
@@ -75,8 +100,11 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-status_line::status_line(std::string wiring, const line::line_figures& figures)
-    : wiring_(std::move(wiring)), figures_(figures) {}
+status_line::status_line(std::string wiring, const line::line_figures& figures, pc_view pc)
+    : wiring_(std::move(wiring)),
+      figures_(figures),
+      pc_(std::move(pc)),
+      pc_start_(pc_.clock ? pc_.clock() : time_point{}) {}
 
 std::string status_line::text(time_point now, int width) const {
   const std::size_t room = static_cast<std::size_t>(std::clamp(width, 0, screen_cols));
@@ -85,7 +113,7 @@ std::string status_line::text(time_point now, int width) const {
 
   const std::uint64_t skipped = figures_.sentences_skipped.load(std::memory_order_relaxed);
   const std::uint64_t bad = figures_.bad_checksums.load(std::memory_order_relaxed);
-  const std::string state = state_text(figures_, now);
+  const std::string state = state_text(figures_, now, pc_, pc_start_);
   const std::string rate = std::to_string(rate_) + " B/s";
   const std::string skips = std::to_string(skipped) + " skipped";
   const std::string sums = platform::plural(bad, " bad checksum", " bad checksums");
@@ -111,15 +139,21 @@ std::string status_line::text(time_point now, int width) const {
 
 std::optional<std::string> status_line::update(time_point now, int cols) {
   const std::uint64_t characters = figures_.characters.load(std::memory_order_relaxed);
+  const time_point pc = pc_.clock ? pc_.clock() : now;
   if (!sampled_) {
     sampled_ = true;
     sampled_at_ = now;
+    sampled_at_pc_ = pc;
     characters_at_sample_ = characters;
   } else if (now - sampled_at_ >= spacing) {
-    const double seconds = std::chrono::duration<double>(now - sampled_at_).count();
-    rate_ = static_cast<std::uint64_t>(
-        std::llround(static_cast<double>(characters - characters_at_sample_) / seconds));
+    // In the PC's seconds: a replay at 10x shows the line's own rate. A
+    // virtual clock that stood still keeps the rate it had.
+    const double seconds = std::chrono::duration<double>(pc - sampled_at_pc_).count();
+    if (seconds > 0)
+      rate_ = static_cast<std::uint64_t>(
+          std::llround(static_cast<double>(characters - characters_at_sample_) / seconds));
     sampled_at_ = now;
+    sampled_at_pc_ = pc;
     characters_at_sample_ = characters;
   }
 

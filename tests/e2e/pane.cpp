@@ -60,6 +60,10 @@ pane::pane(const launch& how) : scratch_("nmeamon-e2e"), folder_(scratch_.path) 
   } else {
     script << "unset NMEAMON_CAPTURE\n";
   }
+  if (how.speed)
+    script << "export NMEAMON_SPEED=" << shell_word(*how.speed) << "\n";
+  else
+    script << "unset NMEAMON_SPEED\n";
   if (how.capture_form)
     script << "export NMEAMON_CAPTURE_FORM=" << shell_word(*how.capture_form) << "\n";
   else

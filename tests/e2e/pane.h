@@ -54,6 +54,8 @@ struct launch {
   std::optional<std::string> prompt = {};
   // NMEAMON_CAPTURE_FORM; unset when empty.
   std::optional<std::string> capture_form = {};
+  // NMEAMON_SPEED; unset when empty.
+  std::optional<std::string> speed = {};
 };
 
 class pane {

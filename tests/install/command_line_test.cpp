@@ -19,7 +19,8 @@ namespace {
 using namespace install_test;
 
 // The program run with these arguments and NMEAMON_COM1 set to wiring (and
-// NMEAMON_CAPTURE to capture, unless null), in the folder, under a time
+// NMEAMON_CAPTURE to capture, unless null, and the variables of `more`,
+// NAME=value words for the shell), in the folder, under a time
 // limit: a run that booted would still be logging when it strikes. What it
 // wrote on standard output, and on standard error, each alone.
 struct run {
@@ -27,12 +28,13 @@ struct run {
   std::string out;
   std::string err;
   run(const std::string& arguments, const std::string& wiring = "sim",
-      const char* capture = nullptr, const std::string& folder = ".",
-      const char* shallow = nullptr) {
+      const char* capture = nullptr, const std::string& folder = ".", const char* shallow = nullptr,
+      const std::string& more = "") {
     std::string command =
         "cd " + support::shell_word(folder) + " && NMEAMON_COM1=" + support::shell_word(wiring);
     if (capture != nullptr) command += " NMEAMON_CAPTURE=" + support::shell_word(capture);
     if (shallow != nullptr) command += " NMEAMON_SHALLOW=" + support::shell_word(shallow);
+    if (!more.empty()) command += " " + more;
     command +=
         " timeout 10 " + support::shell_word(NMEAMON_BINARY) + " " + arguments + " </dev/null";
     command_result both = run_command("{ " + command + " 2>/dev/null; }");
@@ -151,6 +153,40 @@ TEST(CommandLine, WiringThatCannotBeUsedIsOneLineAndStatus1BeforeTheScreen) {
   EXPECT_FALSE(std::filesystem::exists(fresh / "nmea.log")) << "a refused run made the log";
   EXPECT_EQ(support::file_text(logged / "nmea.log"),
             "Tue Dec 22 11:39:04 2026\r\nIIMTW,18.5,C*10\r\n\r\n");
+}
+
+// A speed that is no factor of the range, or one other than 1x for a line
+// that comes at its own pace: refused the same way, before the screen.
+TEST(CommandLine, SpeedThatCannotBeUsedIsOneLineAndStatus1BeforeTheScreen) {
+  support::scratch_folder folder;
+  { std::ofstream(folder / "passage.nmea") << "$IIMTW,18.5,C*10\r\n"; }
+  const std::string range = ": expected a factor from 0.1 to 1000, such as 10 or 0.5, or max";
+  const std::string live =
+      ": a live line comes at its own pace; only a replay (NMEAMON_COM1 naming a capture "
+      "file) runs at another speed";
+  struct {
+    const char* legend;
+    std::string com1;
+    std::string speed;
+    std::string error;
+  } const cases[] = {
+      {"not a number", "passage.nmea", "fast", "NMEAMON_SPEED=fast" + range},
+      {"empty", "passage.nmea", "''", "NMEAMON_SPEED=" + range},
+      {"beyond the fastest", "passage.nmea", "5000", "NMEAMON_SPEED=5000" + range},
+      {"with the status line's mark", "passage.nmea", "10x", "NMEAMON_SPEED=10x" + range},
+      {"a bad value, whatever the wiring", "sim", "0", "NMEAMON_SPEED=0" + range},
+      {"the built-in instrument sped up", "sim", "10", "NMEAMON_SPEED=10" + live},
+      {"the built-in instrument as fast as it goes", "sim", "max", "NMEAMON_SPEED=max" + live},
+      {"a network feed slowed down", "tcp:127.0.0.1:9", "0.5", "NMEAMON_SPEED=0.5" + live},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    run r("", c.com1, nullptr, folder.path, nullptr, "NMEAMON_SPEED=" + c.speed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "nmeamon: " + c.error + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "nmea.log")) << "a refused run made the log";
 }
 
 // NMEAMON_SHALLOW, read with the other settings: a value that is not a

@@ -22,8 +22,9 @@ namespace {
 using namespace line;
 using namespace support;
 
-std::unique_ptr<file_line> open_file(const std::string& path, platform::clock_fn clock = {}) {
-  auto made = file_line::open(path, path, std::move(clock));
+std::unique_ptr<file_line> open_file(const std::string& path, platform::clock_fn clock = {},
+                                     file_line::placing_fn placing = {}) {
+  auto made = file_line::open(path, path, std::move(clock), std::move(placing));
   EXPECT_TRUE(made) << made.error();
   if (!made) return nullptr;
   return std::move(made.value());
@@ -190,9 +191,27 @@ TEST(FileLine, ATimedCapturePlacesEachSentenceAtItsMomentNeverFasterThanTheLine)
       {100'000 + day + 950, b},  // a second after it, placed from it
   });
   virtual_clock clock;
-  auto l = open_file(path, clock.fn());
+  // The calendar of the PC that replays it: placed at the first sentence,
+  // and again at each jump.
+  std::vector<std::pair<std::int64_t, std::int64_t>> placings;  // recorded, placed: ms
+  const platform::steady_time begin = clock.now;
+  auto l = open_file(path, clock.fn(), [&](platform::wall_time recorded, platform::steady_time at) {
+    placings.emplace_back(
+        std::chrono::duration_cast<std::chrono::milliseconds>(recorded.time_since_epoch()).count() -
+            1'700'000'000'000,
+        std::chrono::duration_cast<std::chrono::milliseconds>(at - begin).count());
+  });
   ASSERT_TRUE(l);
   const replayed r = play(*l, clock, 200s);
+  const std::vector<std::pair<std::int64_t, std::int64_t>> expected_placings{
+      {0, 0}, {100'000 + day, 160'000}, {100'000 + day - 50, 160'080}};
+  ASSERT_EQ(placings.size(), expected_placings.size());
+  for (std::size_t i = 0; i < placings.size(); i++) {
+    EXPECT_EQ(placings[i].first, expected_placings[i].first) << "placing " << i;
+    EXPECT_NEAR(static_cast<double>(placings[i].second),
+                static_cast<double>(expected_placings[i].second), 10.0)
+        << "placing " << i;
+  }
   EXPECT_EQ(r.bytes, a + b + a + a + a + b + a + b + b);
   // Each at its moment (a step late at most), the burst a line time apart.
   const std::vector<std::int64_t> expected{0,       100,     40'000,  40'075, 40'150,
@@ -203,6 +222,33 @@ TEST(FileLine, ATimedCapturePlacesEachSentenceAtItsMomentNeverFasterThanTheLine)
         << "sentence " << i;
   EXPECT_EQ(l->clock_jumps(), 2u);
   EXPECT_EQ(l->status().state, link_state::end_of_capture);
+}
+
+// The line asks for a time-out only while a sentence is not yet due: once
+// it is, the next look takes it, and a time-out of 0 would only make its
+// waiter spin until then (for ever on a virtual clock, which such a wait
+// does not move). Here the wire is still busy with the sentence before when
+// the next one falls due, so nobody looks for a character time.
+TEST(FileLine, ASentenceThatIsDueAsksForNoTimeOut) {
+  const std::string a = "$IIDBT,044.1,f,013.4,M,007.3,F*12\r\n";  // 75 ms of line
+  const std::string b = "$IIMTW,18.5,C*10\r\n";
+  support::scratch_folder dir;
+  const std::string path = dir / "timed.nmea";
+  std::ofstream(path, std::ios::binary) << timed_file({{0, a}, {50, b}});
+  virtual_clock clock;
+  auto l = open_file(path, clock.fn());
+  ASSERT_TRUE(l);
+  l->on_readable();
+  line_event e;
+  std::string got;
+  while (l->next(e)) got += static_cast<char>(e.value);
+  EXPECT_EQ(got, a);
+  clock.advance(10ms);
+  EXPECT_EQ(l->timeout(), std::chrono::milliseconds(40)) << "until the next is due";
+  clock.advance(50ms);
+  EXPECT_EQ(l->timeout(), std::nullopt) << "due: nothing to wait for";
+  ASSERT_TRUE(l->next(e));
+  EXPECT_EQ(e.value, '$') << "taken at the next look";
 }
 
 // A hub's bursts, more than the line carries: the replay of its timed
@@ -267,26 +313,30 @@ TEST(FileLine, ANetworkFeedsTimedCaptureGoesThroughTheLiveOverloadPolicy) {
 
 // The logs of other tools, replayed with their times: Signal K's at its
 // milliseconds, gpsfake's at its sentences' UTC, those without one at once
-// after the one before.
+// after the one before. Signal K's times set the replaying PC's calendar;
+// gpsfake's, times of day without a date, do not.
 TEST(FileLine, SignalKAndGpsfakeLogsReplayWithTheirTiming) {
   const struct {
     const char* legend;
     std::string log;
     std::vector<std::int64_t> starts;  // ms from the first
+    std::size_t placings;              // told to the calendar
   } cases[] = {
       {"Signal K",
        "1700000000000;N;$IIMTW,18.5,C*10\n"
        "1700000000500;I;{\"updates\":[]}\n"
        "1700000002500;N;$IIMTW,18.6,C*13\n"
        "1700000047500;N;$IIMTW,18.7,C*12\n",
-       {0, 2500, 47500}},
+       {0, 2500, 47500},
+       1},
       {"gpsfake",
        "# Name: a GPS\n"
        "$GPGGA,120000.00,4338.996,N,00718.000,E,1,08,1.0,10.0,M,,M,,*6A\r\n"
        "$GPGSA,A,3,,,,,,,,,,,,,1.0,1.0,1.0*33\r\n"
        "$GPGGA,120001.50,4338.996,N,00718.000,E,1,08,1.0,10.0,M,,M,,*6E\r\n"
        "$GPGGA,120045.00,4338.996,N,00718.000,E,1,08,1.0,10.0,M,,M,,*6F\r\n",
-       {0, 140, 1500, 45000}},
+       {0, 140, 1500, 45000},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legend);
@@ -294,9 +344,12 @@ TEST(FileLine, SignalKAndGpsfakeLogsReplayWithTheirTiming) {
     const std::string path = dir / "log.nmea";
     std::ofstream(path, std::ios::binary) << c.log;
     virtual_clock clock;
-    auto l = open_file(path, clock.fn());
+    std::size_t placings = 0;
+    auto l = open_file(path, clock.fn(),
+                       [&](platform::wall_time, platform::steady_time) { placings++; });
     ASSERT_TRUE(l);
     const replayed r = play(*l, clock, 60s);
+    EXPECT_EQ(placings, c.placings);
     ASSERT_EQ(r.starts.size(), c.starts.size());
     for (std::size_t i = 0; i < c.starts.size(); i++)
       EXPECT_NEAR(static_cast<double>(r.starts[i]), static_cast<double>(c.starts[i]), 10.0)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/api/uart_regs.h"
 #include "platform/line/capture.h"
@@ -64,6 +66,27 @@ class sentence_line : public pipe_line {
     if (line_end == std::string_view::npos) return std::nullopt;
     return pc::sentence_ahead{line_end + 1, true};
   }
+};
+
+// A line whose timer, once armed, releases a burst: as a timed sentence
+// comes after a quiet, or the built-in instrument's second.
+class released_line : public pipe_line {
+ public:
+  explicit released_line(std::string burst) : burst_(std::move(burst)) {}
+  void arm() { armed_.store(true); }
+  std::optional<std::chrono::milliseconds> timeout() const override {
+    if (!armed_.load()) return std::nullopt;
+    return 300ms;
+  }
+  void on_timer() override {
+    armed_.store(false);
+    feed(burst_);
+    on_readable();
+  }
+
+ private:
+  const std::string burst_;
+  std::atomic<bool> armed_{false};
 };
 
 // Counts served interrupts; the main thread waits on it instead of sleeping.
@@ -189,6 +212,30 @@ TEST_F(Delivery, LineTimeOutIsHonoured) {
   ASSERT_TRUE(start(std::make_unique<timer_line>()));
   std::string got;
   ASSERT_TRUE(served.wait_for([&] { return take_all(got) == "tick"; }));
+}
+
+// What a timer releases starts on the wire when the timer ran, not at the
+// line's last read 300 ms before: else the wire would owe it those 300 ms
+// and hand over the burst's first 144 characters in one step.
+TEST_F(Delivery, ABurstReleasedByTheLinesTimerGoesAtTheLineRate) {
+  const std::string burst(96, 'b');  // 200 ms at 4800 baud
+  released_line* line = start(std::make_unique<released_line>(burst));
+  ASSERT_TRUE(line);
+  delivery().halt(nullptr, 0, 1ms);  // the program's start-up over, as the delivery sees it
+  const auto char_time = pc::line_format{4800}.char_time();
+  // A read, then the timer armed by one more: a quiet of 300 ms follows.
+  line->feed("a");
+  std::string got;
+  ASSERT_TRUE(served.wait_for([&] { return take_all(got) == "a"; }));
+  line->arm();
+  line->feed("a");
+  ASSERT_TRUE(served.wait_for([&] { return take_all(got) == "aa"; }));
+  ASSERT_TRUE(served.wait_for([&] { return take_all(got).size() > 2; }));
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(served.wait_for([&] { return take_all(got).size() == 2 + burst.size(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - first,
+            static_cast<std::int64_t>(burst.size()) * char_time - 2 * platform::slice);
+  EXPECT_EQ(got, "aa" + burst);
 }
 
 TEST_F(Delivery, InterruptRaisedByTheMainThreadIsServedWithTheLineQuiet) {

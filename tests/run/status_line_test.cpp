@@ -8,8 +8,10 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/host/log_records.h"
+#include "platform/host/pc_clock.h"
 
 namespace {
 
@@ -186,6 +188,43 @@ TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhil
   EXPECT_EQ(status.next_update(), t0 + 102s);
   EXPECT_EQ(drawn(t0 + 102s), steady + "record 14:02:11");
   EXPECT_EQ(status.next_update(), std::nullopt);
+}
+
+// A replay at another speed than 1x says so, with the PC's time since it
+// began and the share of its file read; its rate is the line's in the PC's
+// time: what a user saw on the boat, not characters of the host's second.
+TEST_F(StatusLine, AReplayAtAnotherSpeedIsMarkedAndItsRateIsInThePcsTime) {
+  platform::note_record_written(at_14_02_11);
+  const struct {
+    double speed;
+    std::chrono::milliseconds pc_second;  // what the host's second is of the PC's
+    std::uint64_t in_a_host_second;       // 480 in each of the PC's
+    std::uint64_t size;                   // the file's, 0 when not known
+    const char* text;
+  } cases[] = {
+      {1, 1s, 480, 1000,
+       "passage.nmea  replaying  480 B/s  0 skipped  0 bad checksums  record 14:02:11"},
+      {10, 10s, 4800, 1000, "passage.nmea  replaying 10x, 00:00:10, 37%  480 B/s  record 14:02:11"},
+      {0.5, 500ms, 240, 1000,
+       "passage.nmea  replaying 0.5x, 00:00:00, 37%  480 B/s  record 14:02:11"},
+      {60, 5025s, 2'412'000, 0, "passage.nmea  replaying 60x, 01:23:45  480 B/s  record 14:02:11"},
+      {1000, 100'000s, 48'000'000, 1000,
+       "passage.nmea  replaying 1000x, 27:46:40, 37%  480 B/s  record 14:02:11"},
+      {platform::pc_clock::unbounded, 3h, 5'184'000, 1000,
+       "passage.nmea  replaying max, 03:00:00, 37%  480 B/s  record 14:02:11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.speed);
+    line::line_figures f;
+    set_link(f, link_state::replaying);
+    time_point pc = t0;
+    status_line status("passage.nmea", f,
+                       {c.speed, [&] { return pc; }, [&] { return std::pair(370ull, c.size); }});
+    status.update(t0, 80);
+    f.characters.store(c.in_a_host_second);
+    pc += c.pc_second;
+    EXPECT_EQ(status.update(t0 + 1s, 80), std::optional<std::string>(c.text));
+  }
 }
 
 TEST_F(StatusLine, TheExitReportSaysSinceWhenALinkDownAtTheEndWasDown) {

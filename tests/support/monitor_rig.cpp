@@ -85,6 +85,7 @@ milliseconds monitor_rig::line_time() const {
 }
 
 calendar_time monitor_rig::clock_now() const {
+  if (calendar_) return calendar_();
   return start_time + std::chrono::duration_cast<std::chrono::seconds>(impl_->now).count() +
          clock_shift_;
 }

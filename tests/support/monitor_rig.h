@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/api/services.h"
@@ -43,6 +44,9 @@ class monitor_rig {
   void key_at(milliseconds when);
   // Moves the calendar clock against line time (set back or forward).
   void shift_clock(std::int64_t seconds) { clock_shift_ += seconds; }
+  // The calendar clock read from here on, in place of the rig's own (a
+  // replaying PC's, which a recording sets).
+  void use_calendar(std::function<calendar_time()> calendar) { calendar_ = std::move(calendar); }
 
   // Runs the monitor's main to its end; returns its status.
   int run();
@@ -66,6 +70,7 @@ class monitor_rig {
   std::unique_ptr<impl> impl_;
   int clock_reads_ = 0;
   std::int64_t clock_shift_ = 0;
+  std::function<calendar_time()> calendar_;
 };
 
 }  // namespace support
