@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
       // change of the link wakes the main thread to show it. What the
       // source sends reaches the panel through the ring, framed by a
       // network feed's live feed (no line errors there), else by the watch.
-      auto ring = std::make_unique<run::sentence_ring>();
+      auto ring =
+          std::make_unique<run::sentence_ring>([] { return platform::the_pc_clock().now(); });
       line::watched_line watched(com1_line, figures, [] { platform::wake(); });
       watched.set_sentence_tap(ring.get());
       run::pc_view pc{.speed = speed.value(),
@@ -120,8 +121,10 @@ int main(int argc, char** argv) {
         pc.position = [replay] { return std::pair(replay->bytes_read(), replay->file_size()); };
       run::status_line status_line(wiring, figures, std::move(pc));
       pc::machine machine(watched, watched);
-      run::panel_view panel({shallow.metres, !watched.is_feed(), platform::clock_text}, *ring,
-                            machine.uart().errors_raised(), std::chrono::steady_clock::now());
+      run::panel_view panel(
+          {shallow.metres, !watched.is_feed(), platform::clock_text}, *ring,
+          machine.uart().errors_raised(), platform::the_pc_clock().now(),
+          [] { return platform::the_pc_clock().calendar(); }, &platform::the_pc_clock());
       pc::attach(&machine);
       platform::console_boot();
       platform::console_show_status(&status_line);

@@ -21,12 +21,26 @@ constexpr std::size_t address_size = 5;
 
 panel_view::panel_view(panel_settings settings, sentence_ring& ring,
                        const pc::raised_errors& errors, platform::steady_time start,
-                       wall_clock_fn wall_clock)
+                       wall_clock_fn wall_clock, const platform::pc_clock* pc)
     : ring_(ring),
       errors_(errors),
       errors_apply_(settings.line_errors_apply),
       wall_clock_(wall_clock ? std::move(wall_clock) : wall_clock_fn(platform::system_time)),
+      pc_(pc != nullptr && pc->speed() != 1 ? pc : nullptr),
       panel_(std::move(settings), start, wall_clock_()) {}
+
+platform::steady_time panel_view::pc_time(platform::steady_time now) const {
+  if (pc_ == nullptr) return now;
+  return pc_at_ +
+         std::chrono::duration_cast<platform::steady_time::duration>(pc_->pc_span(now - host_at_));
+}
+
+std::optional<platform::steady_time> panel_view::host_time(
+    std::optional<platform::steady_time> pc) const {
+  if (pc_ == nullptr || !pc) return pc;
+  return host_at_ +
+         std::chrono::duration_cast<platform::steady_time::duration>(pc_->host_span(*pc - pc_at_));
+}
 
 void panel_view::take_in(platform::steady_time now) {
   ring_.drain(
@@ -92,7 +106,12 @@ void panel_view::tell(const std::vector<panel_event>& events) {
 
 std::optional<std::vector<std::string>> panel_view::update(platform::steady_time now, int cols,
                                                            int height) {
-  take_in(now);
+  if (pc_ != nullptr) {
+    host_at_ = now;
+    pc_at_ = pc_->now();
+  }
+  const platform::steady_time pc = pc_time(now);
+  take_in(pc);
   const bool resized = cols != cols_ || height != height_;
   height_ = height;
   cols_ = cols;
@@ -106,7 +125,7 @@ std::optional<std::vector<std::string>> panel_view::update(platform::steady_time
     due_ = true;
     return std::nullopt;
   }
-  look_at_table(now);
+  look_at_table(pc);
   std::vector<std::string> rows = panel_.rows(std::min(cols, screen_cols), height);
   drawn_at_ = now;
   due_ = false;
@@ -118,9 +137,9 @@ std::optional<std::vector<std::string>> panel_view::update(platform::steady_time
 std::optional<platform::steady_time> panel_view::next_update() const {
   std::optional<platform::steady_time> next;
   if (height_ == 0) {
-    next = panel_.next_event();
+    next = host_time(panel_.next_event());
   } else {
-    next = panel_.next_update();
+    next = host_time(panel_.next_update());
     if (drawn_at_) {
       const platform::steady_time draw = *drawn_at_ + spacing;
       if (due_ && (!next || draw < *next)) next = draw;
@@ -128,8 +147,10 @@ std::optional<platform::steady_time> panel_view::next_update() const {
     }
   }
   // While bytes come, the line's own wake-ups serve.
-  if (next && bytes_moved_at_ && *next < *bytes_moved_at_ + quiet_after)
-    next = *bytes_moved_at_ + quiet_after;
+  if (next && bytes_moved_at_) {
+    const platform::steady_time quiet = *host_time(*bytes_moved_at_ + quiet_after);
+    if (*next < quiet) next = quiet;
+  }
   return next;
 }
 

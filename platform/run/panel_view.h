@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/host/pc_clock.h"
 #include "platform/host/report.h"
 #include "platform/pc/uart8250.h"
 #include "platform/run/instrument_panel.h"
@@ -37,15 +38,20 @@ class panel_view final : public platform::panel_rows {
   static constexpr std::chrono::seconds spacing{2};
   static constexpr std::chrono::seconds quiet_after{1};
 
-  // ring: the sentences and bytes of the source; errors: the UART's, shown
-  // when settings.line_errors_apply. wall_clock: calendar seconds, the
-  // system's unless given.
+  // ring: the sentences and bytes of the source, stamped on the PC's clock;
+  // errors: the UART's, shown when settings.line_errors_apply. wall_clock:
+  // calendar seconds, the system's unless given. pc: the PC's clocks when
+  // a replay runs them at another speed than the host's, so that rates and
+  // ages are the PC's (start is then the PC's moment); the host's unless
+  // given. The rows are drawn, and the time-outs asked for, in the host's
+  // time.
   panel_view(panel_settings settings, sentence_ring& ring, const pc::raised_errors& errors,
-             platform::steady_time start, wall_clock_fn wall_clock = {});
+             platform::steady_time start, wall_clock_fn wall_clock = {},
+             const platform::pc_clock* pc = nullptr);
 
   std::optional<std::vector<std::string>> update(platform::steady_time now, int cols,
                                                  int height) override;
-  bool bell_due(platform::steady_time now) override { return panel_.bell_due(now); }
+  bool bell_due(platform::steady_time now) override { return panel_.bell_due(pc_time(now)); }
   std::optional<platform::steady_time> next_update() const override;
 
   // The exit report's lines: when the alarm rose and fell, and sentences
@@ -53,6 +59,10 @@ class panel_view final : public platform::panel_rows {
   void report() const;
 
  private:
+  // The PC's moment at the host's `now`, and a moment of the PC's as the
+  // host's, both by the last update's pair of them.
+  platform::steady_time pc_time(platform::steady_time now) const;
+  std::optional<platform::steady_time> host_time(std::optional<platform::steady_time> pc) const;
   void take_in(platform::steady_time now);
   void look_at_table(platform::steady_time now);
   void tell(const std::vector<panel_event>& events);
@@ -61,11 +71,15 @@ class panel_view final : public platform::panel_rows {
   const pc::raised_errors& errors_;
   bool errors_apply_;
   wall_clock_fn wall_clock_;
+  const platform::pc_clock* pc_;
+  // The last update's moment, the host's and the PC's.
+  platform::steady_time host_at_{};
+  platform::steady_time pc_at_{};
   instrument_panel panel_;
   // A regular address's silences, each limited as a recurring condition.
   std::map<std::string, platform::recurring_condition> silences_;
   bool told_dropped_ = false;
-  // The bytes received as last seen, and when they last moved.
+  // The bytes received as last seen, and when they last moved (the PC's).
   std::uint64_t bytes_seen_ = 0;
   std::optional<platform::steady_time> bytes_moved_at_;
   // What was last drawn, at what size and when; none while nothing is.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/console/screen.h"
+#include "platform/host/pc_clock.h"
 #include "platform/host/report.h"
 #include "platform/pc/machine.h"
 #include "serial/serial.h"
@@ -121,6 +122,51 @@ TEST_F(PanelView, DrawsEveryOtherSecondAndAsksForTimeOnlyWhileAFigureMoves) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "IIDBT: silent since 14:05:41 (it sent a sentence every 1.0 s)\n");
   EXPECT_FALSE(view->next_update()) << "headless, at rest once it is told";
+}
+
+// A replay at 10x: rates, ages and silences are the PC's, the same rows as
+// at 1x at the same moment of the PC's, and the time-outs it asks for the
+// host's.
+TEST_F(PanelView, AtTenTimesTheHostsSpeedShowsThePcsFiguresAndWaitsTheHostsTime) {
+  start();
+  time_point host = t0;
+  const platform::pc_clock pc(10, [&] { return host; });
+  run::sentence_ring fast_ring{[&] { return pc.now(); }};
+  run::panel_view fast(
+      {}, fast_ring, machine.uart().errors_raised(), pc.now(),
+      [&] { return wall0 + static_cast<calendar_time>(std::floor(seconds_since_start(pc.now()))); },
+      &pc);
+  const std::string sentence = with_checksum("IIDBT,0081.6,f,0024.9,M,0013.6,F");
+  std::optional<std::vector<std::string>> slow_rows;
+  std::optional<std::vector<std::string>> fast_rows;
+  // A sentence each second of the PC's for 30 s, a flush each 0.1 s of it.
+  for (int tenth = 0; tenth <= 300; ++tenth) {
+    const double when = tenth / 10.0;
+    host = at(when / 10);
+    if (tenth % 10 == 0) {
+      send(when, sentence);
+      fast_ring.received(sentence.size() + 2);
+      fast_ring.sentence({reinterpret_cast<const std::uint8_t*>(sentence.data()), sentence.size()});
+    }
+    if (auto r = update(when)) slow_rows = r;
+    if (auto r = fast.update(host, 80, 20)) fast_rows = r;
+  }
+  // Drawn at once at a new size: both at the PC's 30 s.
+  slow_rows = update(30, 21);
+  fast_rows = fast.update(host, 80, 21);
+  ASSERT_TRUE(slow_rows);
+  ASSERT_TRUE(fast_rows);
+  EXPECT_EQ(row_of(*fast_rows, "IIDBT"), row_of(*slow_rows, "IIDBT"));
+  EXPECT_TRUE(row_of(*fast_rows, "IIDBT").starts_with("IIDBT  1.00/s")) << "the PC's rate";
+  // Quiet from here: at 1x the next draw is due 2 s of the host's on; at
+  // 10x the rows are drawn on the host's time too, and a figure that moves
+  // on the PC's clock (the age, the silence) is due ten times as soon.
+  host += 100ms;  // 1 s of the PC's
+  ASSERT_TRUE(fast.update(host, 80, 0) == std::nullopt);
+  ASSERT_TRUE(fast.next_update());
+  const auto silence = *fast.next_update() - host;
+  EXPECT_NEAR(std::chrono::duration<double>(silence).count(), 0.4, 0.001)
+      << "five seconds of the PC's after the last sentence: 0.5 s of the host's";
 }
 
 // A resize or a terminal that comes back tall draws at once.
