@@ -32,6 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Speed, ATimedCaptureAt60xGivesTheRecordsOfItsReplayAt1x) {
+  if (NMEAMON_CROSS_BUILD)
+    GTEST_SKIP() << "under an emulator the program falls behind a line sixty times as fast";
   const std::vector<e2e::timed_line> lines =
       e2e::passage(support::recording("sarima-v-2006-01-14.nmea"), 200);
   ASSERT_GT(lines.back().at, 4min);
