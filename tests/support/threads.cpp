@@ -46,8 +46,9 @@ bool for_program_threads(pid_t pid, const char* thread_name, F each) {
 }
 
 // Whether a thread waits in a system call with a time-out: its number and
-// arguments as /proc/PID/task/TID/syscall gives them (x86-64 numbers).
-bool waits_timed(const fs::path& task) {
+// arguments as /proc/PID/task/TID/syscall gives them (x86-64 numbers; on
+// other machines it is not asked).
+[[maybe_unused]] bool waits_timed(const fs::path& task) {
   std::ifstream in(task / "syscall");
   std::string number;
   if (!(in >> number) || number == "running") return false;
