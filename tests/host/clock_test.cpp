@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -65,9 +66,15 @@ TEST(DateText, KeepsItsEnglishNamesInAGermanLocale) {
 }
 
 TEST(Clock, ReadsTheSystemClockInWholeSeconds) {
-  std::time_t before = std::time(nullptr);
+  // Not time(): it reads the kernel's coarse clock, up to a tick behind.
+  const auto seconds = [] {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+        .time_since_epoch()
+        .count();
+  };
+  const auto before = seconds();
   calendar_time now = time_now();
-  std::time_t after = std::time(nullptr);
+  const auto after = seconds();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
 }

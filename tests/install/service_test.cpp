@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -104,7 +105,10 @@ TEST(ServiceRun, KeepsLoggingUntilSigterm) {
   ASSERT_EQ(read_one_record(text, date, bodies), "") << text;
   const std::time_t stamped = local_time_of(date);
   EXPECT_GE(stamped, started + 31) << date;
-  EXPECT_LE(stamped, std::time(nullptr)) << date;
+  // time() reads the kernel's coarse clock, which may not yet have reached
+  // the second that the program's finer one stamped a moment ago.
+  EXPECT_LE(stamped, std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()))
+      << date;
   // The instrument's readout sentences were in the table.
   for (const char* address : {"IIDBT,", "IIVWR,", "IIVHW,"})
     EXPECT_TRUE(std::any_of(bodies.begin(), bodies.end(),
