@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What nmeamon's own code does at a full 4800-baud load, counted by callgrind:
 # the same set-up as whole_process.sh (the sarima-v recording at 480 bytes a
-# second in 10 ms writes to a pty, nmeamon in tmux at 80x25), with callgrind
+# second in 10 ms writes to a pty, nmeamon in tmux at SIZE), with callgrind
 # counting instructions over the load phase only, and the process's context
 # switches meanwhile. Counts, not times: the figures hold on a busy machine.
 #
@@ -13,7 +13,8 @@
 #            callers' shares)
 # Environment: PTY_FEEDER (default bench/pty_feeder next to NMEAMON), CAPTURE
 # (default the sarima-v recording in NMEAMON_TESTDATA_DIR, which defaults to
-# tests/data/real).
+# tests/data/real), SIZE (the terminal's COLSxROWS, default 80x25; taller
+# than 25 rows adds the status line and the instrument panel).
 #
 # Needs valgrind (Debian's valgrind) and tmux.
 set -euo pipefail
@@ -27,6 +28,9 @@ feeder=${PTY_FEEDER:-$(dirname "$nmeamon")/bench/pty_feeder}
 testdata=${NMEAMON_TESTDATA_DIR:-$here/../tests/data/real}
 capture=${CAPTURE:-$testdata/sarima-v-2006-01-14.nmea}
 rate=480
+size=${SIZE:-80x25}
+[[ $size =~ ^([0-9]+)x([0-9]+)$ ]] || { echo "load_profile.sh: SIZE=$size is not COLSxROWS" >&2; exit 1; }
+cols=${BASH_REMATCH[1]} rows=${BASH_REMATCH[2]}
 for need in valgrind callgrind_control tmux; do
   command -v "$need" >/dev/null || { echo "load_profile.sh: $need is needed" >&2; exit 1; }
 done
@@ -45,7 +49,7 @@ trap finish EXIT
 "$feeder" "$rate" "$capture" "$tmp/com1" 2>"$tmp/feeder.err" &
 feeder_pid=$!
 sleep 1
-tmux -S "$sock" -f /dev/null new-session -d -s load -x 80 -y 25 \
+tmux -S "$sock" -f /dev/null new-session -d -s load -x "$cols" -y "$rows" \
   "cd '$tmp' && NMEAMON_COM1='$tmp/com1' exec valgrind --tool=callgrind --instr-atstart=no \
    --callgrind-out-file='$out' '$nmeamon'"
 pid=$(tmux -S "$sock" display-message -p -t load '#{pane_pid}')

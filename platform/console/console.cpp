@@ -122,12 +122,6 @@ int panel_height(const console_state& c) {
   return std::clamp(c.rows - screen_rows - 1, 0, terminal_renderer::panel_rows_max);
 }
 
-std::optional<steady_time> sooner(std::optional<steady_time> a, std::optional<steady_time> b) {
-  if (!a) return b;
-  if (!b) return a;
-  return std::min(*a, *b);
-}
-
 }  // namespace
 
 void console_boot() {

@@ -56,6 +56,17 @@ class status_row {
   ~status_row() = default;
 };
 
+// While the line brings bytes it wakes the program many times a second: a
+// row below the screen then waits for those wake-ups, each flush drawing
+// what has come due, rather than asking for a wake-up of its own, until the
+// line counts as quiet (`line_quiet_after` without a byte) at `quiet_at`.
+inline constexpr std::chrono::seconds line_quiet_after{1};
+inline std::optional<steady_time> after_line_quiet(std::optional<steady_time> next,
+                                                   std::optional<steady_time> quiet_at) {
+  if (next && quiet_at && *next < *quiet_at) return quiet_at;
+  return next;
+}
+
 // The row to draw on row 26 of a terminal taller than 25 rows; null for
 // none. It must live until it is taken back. Main thread only.
 void console_show_status(status_row* status);

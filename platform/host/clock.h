@@ -3,8 +3,10 @@
 // loop run on (a clock the test moves, in the tests).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/api/services.h"
@@ -27,6 +29,14 @@ using clock_fn = std::function<steady_time()>;
 inline clock_fn or_steady_clock(clock_fn clock) {
   if (clock) return clock;
   return [] { return std::chrono::steady_clock::now(); };
+}
+
+// The sooner of two moments, either of which may be none.
+inline std::optional<steady_time> sooner(std::optional<steady_time> a,
+                                         std::optional<steady_time> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
 }
 
 // The whole milliseconds from now until a deadline, rounded up so that a

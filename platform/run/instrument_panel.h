@@ -82,6 +82,7 @@ struct line_counts {
   std::uint64_t framing_errors = 0;
   std::uint64_t overruns = 0;
   std::uint64_t breaks = 0;
+  bool operator==(const line_counts&) const = default;
 };
 
 struct panel_settings {

@@ -42,23 +42,39 @@ std::optional<platform::steady_time> panel_view::host_time(
          std::chrono::duration_cast<platform::steady_time::duration>(pc_->host_span(*pc - pc_at_));
 }
 
-void panel_view::take_in(platform::steady_time now) {
-  ring_.drain(
-      [this](std::string_view text, platform::steady_time when) { panel_.sentence(text, when); });
+// Between draws only what the journal and the alarm follow (an address or a
+// depth source falling silent) is due by time alone; rows drawn bring the
+// rest up to date.
+bool panel_view::update_due(platform::steady_time now) const {
+  if (!updated_at_) return true;
+  if (taken_since_update_ && now - *updated_at_ >= catch_up) return true;
+  const std::optional<platform::steady_time> event = panel_.next_event();
+  return event && now >= *event;
+}
+
+void panel_view::take_in(platform::steady_time now, bool drawing) {
+  ring_.drain([this](std::string_view text, platform::steady_time when) {
+    panel_.sentence(text, when);
+    taken_since_update_ = true;
+  });
   line_counts counts;
   counts.bytes = ring_.bytes();
-  if (counts.bytes != bytes_seen_) {
-    bytes_seen_ = counts.bytes;
-    bytes_moved_at_ = now;
-  }
   if (errors_apply_) {
     counts.parity_errors = errors_.parity.load(std::memory_order_relaxed);
     counts.framing_errors = errors_.framing.load(std::memory_order_relaxed);
     counts.overruns = errors_.overruns.load(std::memory_order_relaxed);
     counts.breaks = errors_.breaks.load(std::memory_order_relaxed);
   }
-  panel_.line(counts, now);
+  if (counts != counts_seen_) {
+    if (counts.bytes != counts_seen_.bytes) bytes_moved_at_ = now;
+    counts_seen_ = counts;
+    panel_.line(counts, now);
+    taken_since_update_ = true;
+  }
+  if (!drawing && !update_due(now)) return;
   panel_.update(now, wall_clock_());
+  updated_at_ = now;
+  taken_since_update_ = false;
   tell(panel_.take_events());
   if (ring_.dropped() > 0 && !told_dropped_) {
     platform::journal(
@@ -111,8 +127,9 @@ std::optional<std::vector<std::string>> panel_view::update(platform::steady_time
     pc_at_ = pc_->now();
   }
   const platform::steady_time pc = pc_time(now);
-  take_in(pc);
   const bool resized = cols != cols_ || height != height_;
+  const bool drawing = height != 0 && (resized || !drawn_at_ || now - *drawn_at_ >= spacing);
+  take_in(pc, drawing);
   height_ = height;
   cols_ = cols;
   if (height == 0) {
@@ -121,7 +138,7 @@ std::optional<std::vector<std::string>> panel_view::update(platform::steady_time
     shown_.clear();
     return std::nullopt;
   }
-  if (!resized && drawn_at_ && now - *drawn_at_ < spacing) {
+  if (!drawing) {
     due_ = true;
     return std::nullopt;
   }
@@ -146,12 +163,11 @@ std::optional<platform::steady_time> panel_view::next_update() const {
       if (next && *next < draw && !panel_.alarm_raised()) next = draw;
     }
   }
-  // While bytes come, the line's own wake-ups serve.
-  if (next && bytes_moved_at_) {
-    const platform::steady_time quiet = *host_time(*bytes_moved_at_ + quiet_after);
-    if (*next < quiet) next = quiet;
-  }
-  return next;
+  // Sentences taken in but not yet brought up to date: by catch_up.
+  if (taken_since_update_ && updated_at_)
+    next = platform::sooner(next, host_time(*updated_at_ + catch_up));
+  if (!bytes_moved_at_) return next;
+  return platform::after_line_quiet(next, host_time(*bytes_moved_at_ + platform::line_quiet_after));
 }
 
 void panel_view::report() const {

@@ -11,11 +11,11 @@
 // drawing every other second halves that. While bytes come the line wakes
 // the program many times a second, and the panel asks for no time-out of
 // its own: its rows and its bell wait for those wake-ups. A quiet line (no
-// byte for `quiet_after`) asks for one only while a figure can still change
-// by time alone (instrument_panel::next_update, no sooner than the next
-// draw is due but for the bell while the alarm is raised), and none once
-// every figure is at rest; where nothing is drawn, only while a regular
-// address or a depth source can still fall silent (next_event).
+// byte for `platform::line_quiet_after`) asks for one only while a figure
+// can still change by time alone (instrument_panel::next_update, no sooner
+// than the next draw is due but for the bell while the alarm is raised), and
+// none once every figure is at rest; where nothing is drawn, only while a
+// regular address or a depth source can still fall silent (next_event).
 #pragma once
 
 #include <map>
@@ -36,7 +36,14 @@ class panel_view final : public platform::panel_rows {
  public:
   using wall_clock_fn = std::function<calendar_time()>;
   static constexpr std::chrono::seconds spacing{2};
-  static constexpr std::chrono::seconds quiet_after{1};
+  // Under load a flush comes with every sentence, and bringing every row up
+  // to date each time (which rows turn stale, when the next change is due)
+  // was most of the panel's cost. What time alone changes is brought up to
+  // date when the rows are drawn and when a silence the journal or the alarm
+  // follows falls due; sentences taken in between are brought up to date
+  // within `catch_up` of the last time, so that a row that came back has its
+  // time-out asked for.
+  static constexpr std::chrono::milliseconds catch_up{250};
 
   // ring: the sentences and bytes of the source, stamped on the PC's clock;
   // errors: the UART's, shown when settings.line_errors_apply. wall_clock:
@@ -63,7 +70,8 @@ class panel_view final : public platform::panel_rows {
   // host's, both by the last update's pair of them.
   platform::steady_time pc_time(platform::steady_time now) const;
   std::optional<platform::steady_time> host_time(std::optional<platform::steady_time> pc) const;
-  void take_in(platform::steady_time now);
+  void take_in(platform::steady_time now, bool drawing);
+  bool update_due(platform::steady_time now) const;
   void look_at_table(platform::steady_time now);
   void tell(const std::vector<panel_event>& events);
 
@@ -79,9 +87,13 @@ class panel_view final : public platform::panel_rows {
   // A regular address's silences, each limited as a recurring condition.
   std::map<std::string, platform::recurring_condition> silences_;
   bool told_dropped_ = false;
-  // The bytes received as last seen, and when they last moved (the PC's).
-  std::uint64_t bytes_seen_ = 0;
+  // The line's counts as last seen, and when its bytes last moved (the PC's).
+  line_counts counts_seen_;
   std::optional<platform::steady_time> bytes_moved_at_;
+  // When the panel was last brought up to date (the PC's), and whether
+  // sentences or counts have come since.
+  std::optional<platform::steady_time> updated_at_;
+  bool taken_since_update_ = false;
   // What was last drawn, at what size and when; none while nothing is.
   int height_ = 0;
   int cols_ = 0;

@@ -140,6 +140,10 @@ std::string status_line::text(time_point now, int width) const {
 std::optional<std::string> status_line::update(time_point now, int cols) {
   const std::uint64_t characters = figures_.characters.load(std::memory_order_relaxed);
   const time_point pc = pc_.clock ? pc_.clock() : now;
+  if (characters != characters_seen_) {
+    characters_seen_ = characters;
+    characters_moved_at_ = now;
+  }
   if (!sampled_) {
     sampled_ = true;
     sampled_at_ = now;
@@ -192,6 +196,8 @@ std::optional<std::string> status_line::update(time_point now, int cols) {
   }
   // Until the rate has come back to 0 after the line went quiet.
   if (rate_ != 0 || characters != characters_at_sample_) at_latest(sampled_at_ + spacing);
+  if (characters_moved_at_)
+    next_ = platform::after_line_quiet(next_, *characters_moved_at_ + platform::line_quiet_after);
   return draw;
 }
 

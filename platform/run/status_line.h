@@ -17,8 +17,9 @@
 // at its end.
 //
 // It is redrawn at most once a second and only when its text changed. While
-// the line is quiet and the link steady its text does not change, so it asks
-// for no time-out: one runs only while a reconnect is pending (the
+// characters come, the line's own wake-ups serve (platform::after_line_quiet).
+// While the line is quiet and the link steady its text does not change, so it
+// asks for no time-out: one runs only while a reconnect is pending (the
 // countdown), while a change waits for its second, and while the rate is not
 // yet back to 0 after the line went quiet. Its text is made again only when
 // a figure it shows has moved (it is asked at every flush, many a second
@@ -82,6 +83,9 @@ class status_line final : public platform::status_row {
   time_point sampled_at_pc_{};
   std::uint64_t characters_at_sample_ = 0;
   std::uint64_t rate_ = 0;
+  // When the line's characters last moved, in the host's time.
+  std::uint64_t characters_seen_ = 0;
+  std::optional<time_point> characters_moved_at_;
   // The text last made, and the figures it was made of.
   struct made_of {
     std::uint64_t rate = 0;

@@ -122,6 +122,17 @@ TEST_F(PanelView, DrawsEveryOtherSecondAndAsksForTimeOnlyWhileAFigureMoves) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "IIDBT: silent since 14:05:41 (it sent a sentence every 1.0 s)\n");
   EXPECT_FALSE(view->next_update()) << "headless, at rest once it is told";
+
+  // A sentence at a flush soon after: it is taken in but not yet brought
+  // up to date, so it asks for the time to be, and then tells of the silence
+  // that ended.
+  send(216.1, with_checksum("IIDBT,0081.6,f,0024.9,M,0013.6,F"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(update(216.1, 0), std::nullopt);
+  ASSERT_TRUE(view->next_update()) << "at rest before, but no longer";
+  update(std::chrono::duration<double>(*view->next_update() - t0).count(), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "IIDBT: sending again after 5 s of silence\n");
 }
 
 // A replay at 10x: rates, ages and silences are the PC's, the same rows as

@@ -149,10 +149,11 @@ TEST_F(StatusLine, IsDrawnOnlyWhenItChangedAtMostOnceASecondAndAsksForNoTimeWhil
   EXPECT_EQ(drawn(t0 + 100ms), "(not drawn)") << "unchanged";
 
   // Characters come: the rate is taken over a whole second, and a time-out
-  // runs until it is back to 0.
+  // runs until it is back to 0, but none sooner than a second after the
+  // last character: until then the line's own wake-ups serve.
   f.characters.store(480);
   EXPECT_EQ(drawn(t0 + 200ms), "(not drawn)");
-  EXPECT_EQ(status.next_update(), t0 + 1s);
+  EXPECT_EQ(status.next_update(), t0 + 1200ms);
   EXPECT_EQ(drawn(t0 + 1s),
             "tcp:hub:10110  connected  480 B/s  0 skipped  0 bad checksums  "
             "record 14:02:11");
