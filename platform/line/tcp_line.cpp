@@ -93,7 +93,8 @@ void tcp_line::connect_next() {
     on_disconnected(std::strerror(errno));
     return;
   }
-  // The answer comes as readability: data, or the refusal.
+  // The answer comes as writability (up) or readability (data, or the
+  // refusal): on_readable looks which.
   socket_ = std::move(s);
   connected_ = false;
   deadline_ = clock_() + connect_time;
@@ -134,6 +135,7 @@ void tcp_line::on_readable() {
   // (platform::slice) at most, so a peer that sends without end costs a bounded share of
   // a core, and one faster than that is held back by the connection's own
   // flow control.
+  if (socket_ && !connected_ && !answered()) return;
   const std::uint64_t starts_before = feed_.starts();
   // What this call reads came since the delivery last looked: one time for
   // it all.
@@ -142,8 +144,6 @@ void tcp_line::on_readable() {
     if (feed_.starts() - starts_before >= live_feed::sentences_at_a_time) return;
     ssize_t got = ::read(socket_.get(), buffer_.data(), buffer_.size());
     if (got > 0) {
-      if (!connected_) on_connected();
-      if (!socket_) return;  // the request could not be sent
       if (session_)
         session_->take(feed_, buffer_.data(), static_cast<std::size_t>(got), received);
       else
@@ -159,6 +159,23 @@ void tcp_line::on_readable() {
   }
 }
 
+// Whether the attempt under way has been answered: the connection is up
+// (then noted so), or was refused or failed (then closed). Neither while it
+// is still being made.
+bool tcp_line::answered() {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+    on_connected();
+    return static_cast<bool>(socket_);  // the request could not be sent
+  }
+  int error = 0;
+  length = sizeof error;
+  if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (error != 0) on_disconnected(std::strerror(error));
+  return false;
+}
+
 std::optional<std::chrono::milliseconds> tcp_line::timeout() const {
   if (socket_ && connected_) return std::nullopt;
   return platform::milliseconds_until(deadline_, clock_());
@@ -171,13 +188,8 @@ void tcp_line::on_timer() {
     connect_next();
     return;
   }
-  // The attempt has had its time: up and silent is fine, unanswered is not.
-  sockaddr_storage peer{};
-  socklen_t length = sizeof peer;
-  if (::getpeername(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &length) == 0)
-    on_connected();
-  else
-    on_disconnected("no answer");
+  // The attempt has had its time: unanswered, it is given up.
+  if (!answered() && socket_) on_disconnected("no answer");
 }
 
 link_status tcp_line::status() const {

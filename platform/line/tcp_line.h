@@ -59,6 +59,7 @@ class tcp_line final : public host_line {
   int fd() const override { return socket_.get(); }
   void on_readable() override;
   bool wants_input() const override { return static_cast<bool>(socket_); }
+  bool wants_writable() const override { return socket_ && !connected_; }
   std::optional<std::chrono::milliseconds> timeout() const override;
   void on_timer() override;
   bool next(line_event& event) override { return feed_.next(event); }
@@ -78,6 +79,7 @@ class tcp_line final : public host_line {
   void connect_next();
   void on_disconnected(const std::string& why);
   void on_connected();
+  bool answered();
 
   std::string name_;
   std::vector<socket_address> addresses_;

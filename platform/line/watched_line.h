@@ -86,6 +86,7 @@ class watched_line final : public host_line {
   int fd() const override { return inner_.fd(); }
   void on_readable() override;
   bool wants_input() const override { return inner_.wants_input(); }
+  bool wants_writable() const override { return inner_.wants_writable(); }
   std::optional<std::chrono::milliseconds> timeout() const override { return inner_.timeout(); }
   void on_timer() override;
   std::optional<pc::sentence_ahead> sentence_end() const override { return inner_.sentence_end(); }

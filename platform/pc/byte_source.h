@@ -60,6 +60,10 @@ class byte_source {
   // replay) says no while its buffer is full, so that it is read no faster
   // than the line carries it; a live feed always says yes.
   virtual bool wants_input() const = 0;
+  // Whether to wait for fd() to become writable as well: a connection being
+  // made says so when it is up, which a quiet peer may never follow with
+  // data. on_readable() is then called for either.
+  virtual bool wants_writable() const { return false; }
 
   // How long the source wants to sleep before on_timer() (reconnects, the
   // built-in instrument's next second); none for no time-out.

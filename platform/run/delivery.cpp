@@ -214,10 +214,12 @@ void delivery::read_done(platform::steady_time now, bool woken_by_line) {
 delivery::line_wait delivery::prepare(platform::steady_time now) {
   int fd = -1;
   bool wants_input = false;
+  bool wants_writable = false;
   std::optional<std::chrono::milliseconds> line_timeout;
   machine_.locked([&] {
     fd = source_.fd();
     wants_input = source_.wants_input();
+    wants_writable = source_.wants_writable();
     line_timeout = source_.timeout();
   });
   if (line_timeout) line_deadline_ = sooner(line_deadline_, now + *line_timeout);
@@ -242,7 +244,8 @@ delivery::line_wait delivery::prepare(platform::steady_time now) {
 
   if (fd != invalid_fd_) invalid_fd_ = -1;
   if (before_wait_) before_wait_(wait);
-  return {wait, poll_line ? fd : -1};
+  return {wait, poll_line ? fd : -1,
+          static_cast<short>(wants_writable ? POLLIN | POLLOUT : POLLIN)};
 }
 
 void delivery::after_wait(const pollfd* line, platform::steady_time now) {
@@ -296,7 +299,7 @@ void delivery::deliver_while_running() {
     take_in(now);
     if (step(now) && on_served_) on_served_();
     const line_wait line = prepare(now);
-    pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {line.fd, POLLIN, 0}, {watched_.fd, POLLIN, 0}};
+    pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {line.fd, line.events, 0}, {watched_.fd, POLLIN, 0}};
     const nfds_t count = watched_.fd >= 0 && !watched_reported_.load() ? 3 : 2;
     const int ready = wait_for(fds, count, line.wait);
     if (ready < 0) {
@@ -358,7 +361,7 @@ halt_outcome delivery::halt(pollfd* waits, nfds_t count, std::optional<nanosecon
     if (!virtual_ || line.fd >= 0 || (wait && *wait == nanoseconds::zero())) {
       std::copy(waits, waits + count, fds);
       fds[count] = {wake_fd_, POLLIN, 0};
-      fds[count + 1] = {line.fd, POLLIN, 0};
+      fds[count + 1] = {line.fd, line.events, 0};
       ready = wait_for(fds, line.fd >= 0 ? count + 2 : count + 1, wait);
       if (ready < 0 && errno != EINTR) pause_after_failed_wait();
       if (ready > 0) {

@@ -91,6 +91,7 @@ class delivery {
   struct line_wait {
     std::optional<std::chrono::nanoseconds> wait;  // none: until something happens
     int fd = -1;                                   // the line's, when it is to be polled
+    short events = POLLIN;                         // what of it is waited for
   };
 
   delivery(pc::machine& m, pc::byte_source& source, std::function<void()> on_served,

@@ -86,9 +86,14 @@ TEST(StatusLine, FollowsATcpLinkThroughConnectLossAndReturnBelowThePcScreen) {
   const std::string name = hub.wiring();
   pane shell(launch{.com1 = name, .rows = 26});
   ASSERT_TRUE(hub.accept()) << "the binary never connected";
+  // Up and quiet: connected as soon as the connection is made, not when
+  // data first comes or the attempt's time (10 s) is up.
+  screen_rows seen;
+  ASSERT_TRUE(shell.wait_for(
+      [&](const screen_rows& s) { return tells(row(s, 26), name, "connected  "); }, 3s, &seen))
+      << testing::PrintToString(seen);
 
   hub.send("$PNMAA,07*78\r\n$PNMAB,01*7A\r\n");
-  screen_rows seen;
   ASSERT_TRUE(shell.wait_for(
       [&](const screen_rows& s) {
         return row(s, 3) == "PNMAB,01*7A" && tells(row(s, 26), name, "connected  ") &&

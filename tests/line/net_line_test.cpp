@@ -113,6 +113,36 @@ TEST(TcpLine, ReconnectsWithBackOffWhenTheServerDropsAndComesBack) {
   EXPECT_EQ(l->timeout(), 1000ms);
 }
 
+// Up is told by writability, which a quiet server follows with nothing to
+// read; a refusal by either. The line asks for writability only while the
+// attempt is under way.
+TEST(TcpLine, AQuietServerIsConnectedOnceItAcceptsAndARefusalIsSeenAtOnce) {
+  virtual_clock clock;
+  server s;
+  auto l = open_tcp("127.0.0.1", s.port, clock);
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(l->wants_writable());
+  ASSERT_TRUE(s.accept());
+  ASSERT_TRUE(ready(l->fd(), POLLOUT, 1000));
+  l->on_readable();
+  EXPECT_EQ(l->status().state, line::link_state::connected);
+  EXPECT_FALSE(l->wants_writable()) << "a connected socket is always writable";
+  EXPECT_EQ(l->timeout(), std::nullopt) << "no attempt's time-out left";
+
+  // Nobody listens any more: the next attempt is refused, told at once.
+  const std::uint16_t port = s.port;
+  s.client.reset();
+  see_drop(*l);
+  s.listener.reset();
+  clock.advance(l->timeout().value());
+  l->on_timer();
+  ::testing::internal::CaptureStderr();
+  if (l->fd() >= 0 && ready(l->fd(), POLLIN | POLLOUT, 1000)) l->on_readable();
+  EXPECT_LT(l->fd(), 0) << "refused by port " << port;
+  EXPECT_EQ(l->status().state, line::link_state::retrying);
+  ::testing::internal::GetCapturedStderr();
+}
+
 TEST(TcpLine, AServerThatHangsUpEveryConnectionIsJournaledOnceAMinute) {
   // Each connection gets a sentence and is closed at once: the line is up,
   // then down, and tries again a second later, for 130 s.

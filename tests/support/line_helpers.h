@@ -49,11 +49,14 @@ struct virtual_clock {
   void advance(std::chrono::nanoseconds by) { now += by; }
 };
 
-// Waits, with a bound, for a descriptor to become readable.
-inline bool readable(int fd, int timeout_ms) {
-  pollfd p{fd, POLLIN, 0};
+// Waits, with a bound, for a descriptor to be ready for `events`.
+inline bool ready(int fd, short events, int timeout_ms) {
+  pollfd p{fd, events, 0};
   return ::poll(&p, 1, timeout_ms) == 1;
 }
+
+// Waits, with a bound, for a descriptor to become readable.
+inline bool readable(int fd, int timeout_ms) { return ready(fd, POLLIN, timeout_ms); }
 
 // Takes every character the line has ready, as bytes.
 inline std::string take_all(line::host_line& l) {
