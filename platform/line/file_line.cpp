@@ -144,7 +144,9 @@ void file_line::capture_free() {
   captured_ = std::max(captured_, taken_);
   const std::uint64_t limit = out_.marks.empty() ? out_.total : out_.marks.front().at;
   if (limit <= captured_) return;
-  const platform::wall_time now = std::chrono::system_clock::now();
+  // The PC's calendar: a replay at another speed, or of a timed capture,
+  // is captured as the PC received it, so that the capture replays alike.
+  const platform::wall_time now = platform::the_pc_clock().wall();
   std::uint8_t chunk[buffer_size];
   auto from = out_.bytes.begin() + static_cast<std::ptrdiff_t>(captured_ - taken_);
   while (captured_ < limit) {
@@ -160,7 +162,7 @@ void file_line::capture_free() {
 // A network feed's capture: what is due goes to the live feed at once, as
 // a read of the feed would have brought it.
 void file_line::feed_due(platform::steady_time now) {
-  const platform::wall_time received = std::chrono::system_clock::now();
+  const platform::wall_time received = platform::the_pc_clock().wall();
   std::uint8_t chunk[buffer_size];
   for (;;) {
     const std::uint64_t limit = out_.marks.empty() ? out_.total : out_.marks.front().at;

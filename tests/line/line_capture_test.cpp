@@ -5,9 +5,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/host/pc_clock.h"
 #include "platform/line/byte_sink.h"
 #include "platform/line/file_line.h"
 #include "platform/line/gpsd_line.h"
@@ -24,6 +28,7 @@ namespace {
 
 using namespace line;
 using namespace support;
+using namespace std::chrono_literals;
 
 // The capture's side: what it was handed, in order.
 struct recorded_bytes final : byte_sink {
@@ -69,6 +74,38 @@ TEST(LineCapture, AReplayHandsOverTheFileAsItReadsIt) {
   }
   EXPECT_EQ(replayed, recorded);
   EXPECT_EQ(capture.bytes, recorded);
+}
+
+// The capture of a replay at 10x is stamped with the PC's calendar, which
+// runs at its speed: replayed at 1x, it comes as the PC received it.
+TEST(LineCapture, AReplayAtTenTimesItsSpeedIsStampedWithThePcsTime) {
+  struct stamped_bytes final : byte_sink {
+    std::vector<platform::wall_time> times;
+    using byte_sink::write;
+    void write(const std::uint8_t*, std::size_t, platform::wall_time received) override {
+      times.push_back(received);
+    }
+  } capture;
+  platform::set_pc_speed(10);
+  {
+    const std::string path = support::recording_path("paccup-start-2008-07-14.nmea");
+    auto made = file_line::open(path, path);
+    ASSERT_TRUE(made) << made.error();
+    auto& l = made.value();
+    l->set_capture(&capture);
+    l->on_readable();
+    take_all(*l);
+    std::this_thread::sleep_for(200ms);  // 2 s of the PC's
+    while (l->wants_input()) {
+      l->on_readable();
+      take_all(*l);
+    }
+  }
+  platform::set_pc_speed(1);
+  ASSERT_GE(capture.times.size(), 2u);
+  const auto span = capture.times.back() - capture.times.front();
+  EXPECT_GE(span, 1900ms) << "the host's time: 0.2 s";
+  EXPECT_LT(span, 20s);
 }
 
 TEST(LineCapture, ATcpFeedHandsOverAllItSentThoughTheLineCarriedLess) {
