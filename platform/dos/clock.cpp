@@ -12,20 +12,20 @@
 #include "platform/api/services.h"
 #include "platform/dos/bios.h"
 #include "platform/dos/calendar.h"
+#include "platform/dos/dos.h"
 #include "platform/dos/tick_clock.h"
 
 namespace {
 
 constexpr std::uint16_t bios_data_segment = 0x0040;
 constexpr std::uint16_t timer_count = 0x006C;  // a double word
-constexpr std::uint8_t dos_get_date = 0x2A;
 
 struct pc_clock {
   // One 32-bit read, which the timer's interrupt cannot split.
   static std::uint32_t ticks() { return dos::peek<std::uint32_t>(bios_data_segment, timer_count); }
   static dos::dos_date date() {
     dos::registers r;
-    r.eax = dos::ah_al(dos_get_date, 0);
+    r.eax = dos::ah_al(dos::int21::get_date, 0);
     dos::call<dos::dos_function>(r);
     // CX the year, DH the month, DL the day.
     return {r.cx(), r.high(r.edx), r.low(r.edx)};

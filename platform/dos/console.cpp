@@ -51,7 +51,6 @@ constexpr std::uint16_t colour_text_segment = 0xB800;
 constexpr std::uint16_t mono_text_segment = 0xB000;
 constexpr int cell_bytes = 2;
 
-constexpr std::uint8_t dos_write = 0x40;
 constexpr std::uint16_t stdout_handle = 1;
 
 constexpr std::uint8_t bel = 0x07;
@@ -226,7 +225,7 @@ void stdout_puts(const char* text) {
   for (;; ++text) {
     if (*text == '\0' || n + 2 > sizeof chunk) {
       dos::registers r;
-      r.eax = dos::ah_al(dos_write, 0);
+      r.eax = dos::ah_al(dos::int21::write, 0);
       r.ebx = stdout_handle;
       r.ecx = n;
       r.edx = dos::offset_of(chunk);

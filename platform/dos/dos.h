@@ -13,6 +13,19 @@ void dos_critical_handler();
 
 namespace dos {
 
+// DOS's own services: the INT 21h functions used, by the number in AH.
+namespace int21 {
+inline constexpr std::uint8_t get_date = 0x2A;
+inline constexpr std::uint8_t set_date = 0x2B;
+inline constexpr std::uint8_t get_time = 0x2C;
+inline constexpr std::uint8_t create = 0x3C;
+inline constexpr std::uint8_t open = 0x3D;
+inline constexpr std::uint8_t close = 0x3E;
+inline constexpr std::uint8_t write = 0x40;
+inline constexpr std::uint8_t seek = 0x42;
+inline constexpr std::uint8_t commit = 0x68;
+}  // namespace int21
+
 // The console: the video page, the colour under the cursor and the cursor.
 void console_start();
 // The BIOS cursor where the console's is: the screen shows it there, and

@@ -18,12 +18,6 @@
 
 namespace {
 
-constexpr std::uint8_t dos_create = 0x3C;
-constexpr std::uint8_t dos_open = 0x3D;
-constexpr std::uint8_t dos_close = 0x3E;
-constexpr std::uint8_t dos_write = 0x40;
-constexpr std::uint8_t dos_seek = 0x42;
-constexpr std::uint8_t dos_commit = 0x68;
 constexpr std::uint8_t open_write_only = 0x01;
 constexpr std::uint8_t seek_from_start = 0x00;
 constexpr std::uint8_t seek_from_end = 0x02;
@@ -82,7 +76,7 @@ bool dos_call(dos::registers& r) {
 bool open_for_append(const char* name, std::uint16_t& handle, std::uint32_t& size,
                      std::uint16_t& error) {
   dos::registers r;
-  r.eax = dos::ah_al(dos_open, open_write_only);
+  r.eax = dos::ah_al(dos::int21::open, open_write_only);
   r.edx = dos::offset_of(name);
   if (!dos_call(r)) {
     if (r.ax() != error_file_not_found) {
@@ -90,7 +84,7 @@ bool open_for_append(const char* name, std::uint16_t& handle, std::uint32_t& siz
       return false;
     }
     r = dos::registers{};
-    r.eax = dos::ah_al(dos_create, 0);
+    r.eax = dos::ah_al(dos::int21::create, 0);
     r.ecx = 0;  // normal attributes
     r.edx = dos::offset_of(name);
     if (!dos_call(r)) {
@@ -100,7 +94,7 @@ bool open_for_append(const char* name, std::uint16_t& handle, std::uint32_t& siz
   }
   handle = r.ax();
   r = dos::registers{};
-  r.eax = dos::ah_al(dos_seek, seek_from_end);
+  r.eax = dos::ah_al(dos::int21::seek, seek_from_end);
   r.ebx = handle;
   if (!dos_call(r)) {
     error = r.ax();
@@ -112,7 +106,7 @@ bool open_for_append(const char* name, std::uint16_t& handle, std::uint32_t& siz
 
 bool write_all(std::uint16_t handle, const char* data, std::uint16_t length, std::uint16_t& error) {
   dos::registers r;
-  r.eax = dos::ah_al(dos_write, 0);
+  r.eax = dos::ah_al(dos::int21::write, 0);
   r.ebx = handle;
   r.ecx = length;
   r.edx = dos::offset_of(data);
@@ -130,7 +124,7 @@ bool write_all(std::uint16_t handle, const char* data, std::uint16_t length, std
 // Committing is DOS 3.3's; an older DOS writes its buffers at close.
 bool commit(std::uint16_t handle, std::uint16_t& error) {
   dos::registers r;
-  r.eax = dos::ah_al(dos_commit, 0);
+  r.eax = dos::ah_al(dos::int21::commit, 0);
   r.ebx = handle;
   if (dos_call(r) || r.ax() == error_invalid_function) return true;
   error = r.ax();
@@ -141,7 +135,7 @@ bool commit(std::uint16_t handle, std::uint16_t& error) {
 // file pointer stands.
 bool cut_back(std::uint16_t handle, std::uint32_t size) {
   dos::registers r;
-  r.eax = dos::ah_al(dos_seek, seek_from_start);
+  r.eax = dos::ah_al(dos::int21::seek, seek_from_start);
   r.ebx = handle;
   r.ecx = size >> 16;
   r.edx = size & 0xFFFF;
@@ -152,7 +146,7 @@ bool cut_back(std::uint16_t handle, std::uint32_t size) {
 
 bool close_handle(std::uint16_t handle, std::uint16_t& error) {
   dos::registers r;
-  r.eax = dos::ah_al(dos_close, 0);
+  r.eax = dos::ah_al(dos::int21::close, 0);
   r.ebx = handle;
   if (dos_call(r)) return true;
   error = r.ax();

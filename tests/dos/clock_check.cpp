@@ -20,15 +20,9 @@
 #include "platform/api/services.h"
 #include "platform/dos/bios.h"
 #include "platform/dos/calendar.h"
+#include "platform/dos/dos.h"
 
 namespace {
-
-constexpr std::uint8_t dos_get_date = 0x2A;
-constexpr std::uint8_t dos_set_date = 0x2B;
-constexpr std::uint8_t dos_get_time = 0x2C;
-constexpr std::uint8_t dos_create = 0x3C;
-constexpr std::uint8_t dos_close = 0x3E;
-constexpr std::uint8_t dos_write = 0x40;
 
 constexpr std::uint16_t bios_data_segment = 0x0040;
 constexpr std::uint16_t timer_count = 0x006C;
@@ -53,7 +47,7 @@ struct dos_date {
 
 dos_date ask_date() {
   dos::registers r;
-  r.eax = dos::ah_al(dos_get_date, 0);
+  r.eax = dos::ah_al(dos::int21::get_date, 0);
   dos::call<dos::dos_function>(r);
   return {r.cx(), r.high(r.edx), r.low(r.edx), r.low(r.eax)};
 }
@@ -67,14 +61,14 @@ struct dos_time {
 
 dos_time ask_time() {
   dos::registers r;
-  r.eax = dos::ah_al(dos_get_time, 0);
+  r.eax = dos::ah_al(dos::int21::get_time, 0);
   dos::call<dos::dos_function>(r);
   return {r.high(r.ecx), r.low(r.ecx), r.high(r.edx)};
 }
 
 void set_date(int year, int month, int day) {
   dos::registers r;
-  r.eax = dos::ah_al(dos_set_date, 0);
+  r.eax = dos::ah_al(dos::int21::set_date, 0);
   r.ecx = static_cast<std::uint16_t>(year);
   r.edx = static_cast<std::uint16_t>(month << 8 | day);
   dos::call<dos::dos_function>(r);
@@ -98,20 +92,20 @@ void out_port(std::uint16_t port, std::uint8_t value) {
 // CLOCK.TXT, created (or emptied) and written in one piece.
 bool write_report(const char* text) {
   dos::registers r;
-  r.eax = dos::ah_al(dos_create, 0);
+  r.eax = dos::ah_al(dos::int21::create, 0);
   r.edx = dos::offset_of("CLOCK.TXT");
   dos::call<dos::dos_function>(r);
   if (r.carry) return false;
   const std::uint16_t handle = r.ax();
   r = dos::registers{};
-  r.eax = dos::ah_al(dos_write, 0);
+  r.eax = dos::ah_al(dos::int21::write, 0);
   r.ebx = handle;
   r.ecx = static_cast<std::uint16_t>(std::strlen(text));
   r.edx = dos::offset_of(text);
   dos::call<dos::dos_function>(r);
   const bool written = !r.carry && r.ax() == std::strlen(text);
   r = dos::registers{};
-  r.eax = dos::ah_al(dos_close, 0);
+  r.eax = dos::ah_al(dos::int21::close, 0);
   r.ebx = handle;
   dos::call<dos::dos_function>(r);
   return written && !r.carry;
