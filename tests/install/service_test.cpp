@@ -67,6 +67,13 @@ std::string read_one_record(const std::string& text, std::string& date,
   return "";
 }
 
+// The calendar's second as the program reads it. Not time(): that reads the
+// kernel's coarse clock, which may not yet have reached the second that the
+// program stamped a moment ago.
+std::time_t now_seconds() {
+  return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+}
+
 // Tells of every change to the files in a folder.
 struct folder_watch {
   int fd;
@@ -87,7 +94,7 @@ TEST(ServiceRun, KeepsLoggingUntilSigterm) {
   support::scratch_folder work;
   folder_watch watch(work.path);
   const std::string log = work / "nmea.log";
-  const std::time_t started = std::time(nullptr);
+  const std::time_t started = now_seconds();
   headless_process nmeamon(NMEAMON_BINARY, "sim", work.path);
   ASSERT_TRUE(nmeamon.started());
 
@@ -105,10 +112,7 @@ TEST(ServiceRun, KeepsLoggingUntilSigterm) {
   ASSERT_EQ(read_one_record(text, date, bodies), "") << text;
   const std::time_t stamped = local_time_of(date);
   EXPECT_GE(stamped, started + 31) << date;
-  // time() reads the kernel's coarse clock, which may not yet have reached
-  // the second that the program's finer one stamped a moment ago.
-  EXPECT_LE(stamped, std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()))
-      << date;
+  EXPECT_LE(stamped, now_seconds()) << date;
   // The instrument's readout sentences were in the table.
   for (const char* address : {"IIDBT,", "IIVWR,", "IIVHW,"})
     EXPECT_TRUE(std::any_of(bodies.begin(), bodies.end(),
@@ -194,7 +198,7 @@ TEST(ServiceRun, AClockSetBackAnHourGoesOnRecordingEvery31Seconds) {
 
   set_offset("-3600");
   // The program's clock from now on; the test's own is not faked.
-  const std::time_t jump = std::time(nullptr) - 3600;
+  const std::time_t jump = now_seconds() - 3600;
   const std::string log = work / "nmea.log";
   const bool logged = nmeamon.wait_until(
       [&] { return record_times(support::file_text(log)).size() >= 2 || !nmeamon.err.empty(); },
