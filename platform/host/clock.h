@@ -31,12 +31,16 @@ inline clock_fn or_steady_clock(clock_fn clock) {
   return [] { return std::chrono::steady_clock::now(); };
 }
 
-// The sooner of two moments, either of which may be none.
-inline std::optional<steady_time> sooner(std::optional<steady_time> a,
-                                         std::optional<steady_time> b) {
+// The sooner of two moments or waits, either of which may be none.
+template <class T>
+std::optional<T> sooner(std::optional<T> a, std::optional<T> b) {
   if (!a) return b;
   if (!b) return a;
   return std::min(*a, *b);
+}
+template <class T>
+std::optional<T> sooner(std::optional<T> a, T b) {
+  return sooner(a, std::optional<T>(b));
 }
 
 // The whole milliseconds from now until a deadline, rounded up so that a

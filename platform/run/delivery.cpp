@@ -68,11 +68,9 @@ void pause_after_failed_wait() {
   nanosleep(&pause, nullptr);
 }
 
-template <class T>
-std::optional<T> sooner(std::optional<T> wait, T other) {
-  return wait ? std::min(*wait, other) : other;
-}
 }  // namespace
+
+using platform::sooner;
 
 started_delivery delivery::start(pc::machine& m, pc::byte_source& source,
                                  std::function<void()> on_served, wait_hook before_wait,
